@@ -1,0 +1,63 @@
+# Shared compile settings and test registration for every target of the project.
+
+if(ZIB_TEST_HOOKS)
+  set(ZIB_TEST_HOOKS_ON 1)
+else()
+  set(ZIB_TEST_HOOKS_ON 0)
+endif()
+
+add_library(zib_warnings INTERFACE)
+target_compile_options(zib_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wno-missing-field-initializers>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+if(ZIB_WERROR)
+  target_compile_options(zib_warnings INTERFACE -Werror)
+endif()
+if(ZIB_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A subsystem library: its folder's parent is on the include path, so headers are
+# included as <zibedit/image.h>, <localisation/...> and so on.
+function(zib_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC zib_config ${ARG_PUBLIC_LIBS} PRIVATE zib_warnings ${ARG_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# zib_test(name SOURCES ... [LIBS ...] [LABELS display sound multimon ...] [ENV VAR=value ...])
+# A GoogleTest program; every test case becomes one ctest test carrying LABELS.
+# Label meanings: display = needs the test X server ($DISPLAY), sound = needs the test
+# PulseAudio server, multimon = needs the two-monitor X server ($ZIB_TEST_DISPLAY2).
+# Unlabelled tests are pure and run anywhere.
+function(zib_test name)
+  if(NOT ZIB_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels pure)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${ARG_ENV}" TIMEOUT 300
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+
+# zib_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program (not run by ctest).
+function(zib_bench name)
+  if(NOT ZIB_BUILD_BENCH OR NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
