@@ -7,7 +7,7 @@ BUILD=${ZIB_BUILD_DIR:-build/app}
 tools/install-deps.sh
 cmake -S . -B "$BUILD" -G Ninja -DZIB_TEST_HOOKS=OFF -DZIB_BUILD_TESTS=OFF -DZIB_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${ZIB_JOBS:-$(nproc)}"
 APP="$BUILD/app/shell/jorvane-zib"
 if [ ! -x "$APP" ]; then
   echo "The application window is not built yet: the libraries built, but there is no program to start." >&2
