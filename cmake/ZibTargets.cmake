@@ -29,7 +29,7 @@ function(zib_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# zib_test(name SOURCES ... [LIBS ...] [LABELS display sound multimon ...] [ENV VAR=value ...])
+# zib_test(name SOURCES ... [LIBS ...] [LABELS display sound multimon ...] [ENV VAR=value])
 # A GoogleTest program; every test case becomes one ctest test carrying LABELS.
 # Label meanings: display = needs the test X server ($DISPLAY), sound = needs the test
 # PulseAudio server, multimon = needs the two-monitor X server ($ZIB_TEST_DISPLAY2).
@@ -45,11 +45,22 @@ function(zib_test name)
   if(NOT labels)
     set(labels pure)
   endif()
+  # One label string per test ("display+sound"): gtest_discover_tests loses list separators
+  # inside PROPERTIES, and ctest -L takes a regular expression, so "-L sound" still selects it.
+  list(JOIN labels "+" labels)
+  set(props LABELS "${labels}" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  if(ARG_ENV)
+    list(GET ARG_ENV 0 env)
+    list(LENGTH ARG_ENV n)
+    if(n GREATER 1)
+      message(FATAL_ERROR "zib_test(${name}): give at most one ENV variable")
+    endif()
+    list(APPEND props ENVIRONMENT "${env}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${ARG_ENV}" TIMEOUT 300
-               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    PROPERTIES ${props})
 endfunction()
 
 # zib_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program (not run by ctest).
