@@ -1,0 +1,49 @@
+// Small image fixtures for the editing-core tests.
+#pragma once
+
+#include <zibedit/image.h>
+
+#include <cstdint>
+
+namespace zibtest {
+
+inline zibedit::Image Solid(int32_t w, int32_t h, zibedit::Color c) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  img.px.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < img.px.size(); i += 3) {
+    img.px[i] = c.r;
+    img.px[i + 1] = c.g;
+    img.px[i + 2] = c.b;
+  }
+  return img;
+}
+
+// Pixel (x, y) = (10x, 10y, 5(x + y)), each mod 256.
+inline zibedit::Image Gradient(int32_t w, int32_t h) {
+  zibedit::Image img = Solid(w, h, {});
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = &img.px[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(10 * x % 256);
+      p[1] = static_cast<uint8_t>(10 * y % 256);
+      p[2] = static_cast<uint8_t>(5 * (x + y) % 256);
+    }
+  }
+  return img;
+}
+
+inline zibedit::Color At(const zibedit::Image& img, int32_t x, int32_t y) {
+  const uint8_t* p = &img.px[(static_cast<size_t>(y) * img.w + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+inline void Put(zibedit::Image& img, int32_t x, int32_t y, zibedit::Color c) {
+  uint8_t* p = &img.px[(static_cast<size_t>(y) * img.w + x) * 3];
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+}
+
+}  // namespace zibtest
