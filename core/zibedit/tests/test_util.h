@@ -47,3 +47,55 @@ inline void Put(zibedit::Image& img, int32_t x, int32_t y, zibedit::Color c) {
 }
 
 }  // namespace zibtest
+
+#include <zibedit/op.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace zibtest {
+
+inline zibedit::Op MakeOp(zibedit::Tool tool, std::initializer_list<zibedit::Pt> pts,
+                          int32_t width = 4, bool fill = false,
+                          zibedit::Color color = {0, 0, 0}) {
+  zibedit::Op op;
+  op.tool = tool;
+  op.pts = pts;
+  op.width = width;
+  op.fill = fill;
+  op.color = color;
+  return op;
+}
+
+inline zibedit::Op TextOp(zibedit::Pt anchor, const std::wstring& text, int32_t px = 24) {
+  zibedit::Op op;
+  op.tool = zibedit::Tool::text;
+  op.pts = {anchor};
+  op.text = text;
+  op.textPx = px;
+  op.color = {0, 0, 0};
+  return op;
+}
+
+// A rasteriser whose mask is (2 * characters) x px cells of one coverage value; counts calls.
+struct FakeRaster {
+  uint8_t coverage = 255;
+  bool answer = true;
+  int32_t extraBytes = 0;  // a wrong mask length when not 0
+  int calls = 0;
+
+  zibedit::TextRaster Fn() {
+    return [this](const std::wstring& text, int32_t px, int32_t& w, int32_t& h,
+                  std::vector<uint8_t>& mask) {
+      ++calls;
+      if (!answer || text.empty()) return false;
+      w = static_cast<int32_t>(text.size()) * 2;
+      h = px;
+      mask.assign(static_cast<size_t>(w) * h + extraBytes, coverage);
+      return true;
+    };
+  }
+};
+
+}  // namespace zibtest
