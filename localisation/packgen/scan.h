@@ -1,0 +1,18 @@
+// Finds the Korean source texts that C++ sources look up through the translation functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jvi18n_scan {
+
+struct Use {
+  int line;
+  std::string key;  // as the pack holds it (a context key joined with U+0004)
+};
+
+// Lookups in one source text: calls of T, TF, M, TRA, TRAF, TR, TRF, TRC and the bridge's
+// tr/Tr whose key argument is a string literal (adjacent literals joined) holding Hangul.
+std::vector<Use> Scan(const std::string& source);
+
+}  // namespace jvi18n_scan
