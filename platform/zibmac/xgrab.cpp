@@ -12,16 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "zibmac/xreply.h"
+
 namespace zibmac {
 
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 std::string XErrorText(const char* what, const xcb_generic_error_t* e) {
   std::string s = std::string("capture: ") + what + " failed";

@@ -1,0 +1,209 @@
+// Listing and still capture on the one-monitor test display, against windows of another
+// client (the helper program) and of this program.
+#include <cstdlib>
+
+#include <QScreen>
+
+#include <localisation/jvi18n.h>
+
+#include <gtest/gtest.h>
+
+#include "capture_support.h"
+#include "xwin_client.h"
+
+namespace {
+
+using zibmac::WindowInfo;
+
+class Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no test display";
+    TestApp();
+  }
+};
+
+const WindowInfo* Find(const std::vector<WindowInfo>& ws, uint32_t id) {
+  for (const auto& w : ws)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+int IndexOf(const std::vector<WindowInfo>& ws, uint32_t id) {
+  for (size_t i = 0; i < ws.size(); ++i)
+    if (ws[i].id == id) return int(i);
+  return -1;
+}
+
+// Lists until `ready` holds for the windows (the window manager maps and stacks a little later).
+Listed ListWhen(const std::function<bool(const std::vector<WindowInfo>&)>& ready) {
+  Listed l;
+  RunUntil([&] {
+    l = ListNow();
+    return ready(l.windows);
+  });
+  return l;
+}
+
+TEST_F(Capture, ListsTheMonitorAsOneDisplayWithItsNameAtomAndFrame) {
+  Listed l = ListNow();
+  EXPECT_EQ(l.calls, 1);
+  EXPECT_TRUE(l.onMain);
+  EXPECT_EQ(l.err, "");
+  ASSERT_EQ(l.displays.size(), 1u);
+  const auto& d = l.displays[0];
+  QScreen* primary = QGuiApplication::primaryScreen();
+  EXPECT_NE(d.id, 0u);
+  EXPECT_EQ(d.id, zibmac::DisplayIdOf(primary));
+  EXPECT_EQ(zibmac::ScreenOf(d.id), primary);
+  EXPECT_EQ(zibmac::ScreenOf(d.id + 12345), nullptr);
+  EXPECT_EQ(d.x, 0);
+  EXPECT_EQ(d.y, 0);
+  EXPECT_EQ(d.w, 1920);
+  EXPECT_EQ(d.h, 1080);
+  EXPECT_EQ(d.scale, 1);
+}
+
+TEST_F(Capture, ListsOtherWindowsFrontToBackAndLeavesOutTheFilteredOnes) {
+  XWinHelper helper;
+  XWinHelper::Spec a{120, 140, 300, 200, 250, 200, 40};
+  a.decor = true;
+  a.title = "Zib 테스트 창";
+  XWinHelper::Spec b{200, 220, 260, 180, 40, 160, 220};
+  b.title = "B";
+  XWinHelper::Spec narrow{700, 200, 30, 200};
+  XWinHelper::Spec dock{0, 1000, 600, 60};
+  dock.type = "dock";
+  XWinHelper::Spec util{900, 200, 200, 200};
+  util.type = "utility";
+  XWinHelper::Spec mini{1000, 500, 300, 200};
+  mini.iconic = true;
+  uint32_t ida = helper.Open("a", a), idb = helper.Open("b", b), idNarrow = helper.Open("n", narrow),
+           idDock = helper.Open("d", dock), idUtil = helper.Open("u", util), idMini = helper.Open("m", mini);
+  ASSERT_TRUE(ida && idb && idNarrow && idDock && idUtil && idMini);
+
+  SolidWindow own(Qt::magenta);
+  own.setGeometry(1300, 300, 300, 200);
+  own.show();
+  ASSERT_TRUE(RunUntil([&] { return own.isExposed(); }));
+
+  Listed l = ListWhen([&](const auto& ws) { return Find(ws, ida) && Find(ws, idb); });
+  EXPECT_EQ(l.calls, 1);
+  EXPECT_TRUE(l.onMain);
+  const WindowInfo* wa = Find(l.windows, ida);
+  ASSERT_NE(wa, nullptr);
+  EXPECT_EQ(wa->title, "Zib 테스트 창");
+  EXPECT_EQ(wa->app, "ZibHelper");
+  // The frame includes the decorations the window manager added.
+  EXPECT_GE(wa->w, 300);
+  EXPECT_GE(wa->h, 200);
+  const WindowInfo* wb = Find(l.windows, idb);
+  ASSERT_NE(wb, nullptr);
+  EXPECT_EQ(wb->w, 260);
+  EXPECT_EQ(wb->h, 180);
+  EXPECT_LT(IndexOf(l.windows, idb), IndexOf(l.windows, ida)) << "b was opened last, so it is on top";
+  for (uint32_t absent : {idNarrow, idDock, idUtil, idMini, uint32_t(own.winId())})
+    EXPECT_EQ(Find(l.windows, absent), nullptr) << absent;
+
+  ASSERT_EQ(helper.Ask("raise a"), "ok");
+  l = ListWhen([&](const auto& ws) { return IndexOf(ws, ida) >= 0 && IndexOf(ws, ida) < IndexOf(ws, idb); });
+  EXPECT_LT(IndexOf(l.windows, ida), IndexOf(l.windows, idb)) << "raised above b";
+}
+
+TEST_F(Capture, TitlesFromOtherClientsAreBoundedAndValidUtf8) {
+  XWinHelper helper;
+  XWinHelper::Spec bad{100, 600, 200, 100};
+  bad.title = "caf\xe9 \xff";  // not UTF-8 as _NET_WM_NAME; WM_NAME is read as Latin-1
+  XWinHelper::Spec huge{400, 600, 200, 100};
+  huge.title = std::string(4095, 'x') + "창 and more";  // the bound falls inside the Korean letter
+  uint32_t idBad = helper.Open("bad", bad), idHuge = helper.Open("huge", huge);
+  ASSERT_TRUE(idBad && idHuge);
+  Listed l = ListWhen([&](const auto& ws) { return Find(ws, idBad) && Find(ws, idHuge); });
+  ASSERT_TRUE(Find(l.windows, idBad) && Find(l.windows, idHuge));
+  EXPECT_EQ(Find(l.windows, idBad)->title, "caf\xc3\xa9 \xc3\xbf");
+  EXPECT_EQ(Find(l.windows, idHuge)->title, std::string(4095, 'x'));
+}
+
+TEST_F(Capture, DisplayCaptureGivesTheExactPixelsAtNativeSize) {
+  XWinHelper helper;
+  uint32_t id = helper.Open("a", {100, 100, 300, 200, 200, 30, 90});
+  ASSERT_NE(id, 0u);
+  uint32_t display = zibmac::DisplayIdOf(QGuiApplication::primaryScreen());
+  int callsAtReturn = -1;
+  Captured c = CaptureNow([&](auto cb) { zibmac::CaptureDisplay(display, false, cb); }, &callsAtReturn);
+  EXPECT_EQ(callsAtReturn, 0) << "the result never arrives inside the call";
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_TRUE(c.onMain);
+  ASSERT_TRUE(c.ok) << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.scale, 1);
+  ASSERT_EQ(c.image.w, 1920);
+  ASSERT_EQ(c.image.h, 1080);
+  ASSERT_TRUE(c.image.Valid());
+  EXPECT_EQ(CountOther(c.image, 100, 100, 300, 200, 200, 30, 90), 0);
+  EXPECT_GT(CountOther(c.image, 98, 98, 304, 204, 200, 30, 90), 0) << "the window ends where it should";
+}
+
+TEST_F(Capture, CoveredWindowComesOutWhole) {
+  XWinHelper helper;
+  uint32_t under = helper.Open("under", {600, 300, 400, 300, 40, 160, 220});
+  ASSERT_NE(under, 0u);
+  ASSERT_NE(helper.Open("over", {700, 350, 200, 200, 10, 200, 10}), 0u);
+  Captured c = CaptureNow([&](auto cb) { zibmac::CaptureWindow(under, false, cb); });
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_TRUE(c.onMain);
+  ASSERT_TRUE(c.ok) << c.err;
+  EXPECT_EQ(c.scale, 1);
+  ASSERT_EQ(c.image.w, 400);
+  ASSERT_EQ(c.image.h, 300);
+  EXPECT_EQ(CountOther(c.image, 0, 0, 400, 300, 40, 160, 220), 0);
+}
+
+TEST_F(Capture, UnknownOrVanishedIdsAnswerNotFoundLaterOnTheMainThread) {
+  XWinHelper helper;
+  uint32_t gone = helper.Open("gone", {300, 300, 200, 200, 1, 2, 3});
+  ASSERT_NE(gone, 0u);
+  ASSERT_EQ(helper.Ask("close gone"), "ok");
+
+  struct Case {
+    const char* what;
+    std::function<void(zibmac::CaptureCallback)> start;
+    const char* err;
+  } cases[] = {
+      {"display 0xDEAD", [](auto cb) { zibmac::CaptureDisplay(0xDEAD, false, cb); }, "화면을 찾지 못했습니다."},
+      {"window 0xDEAD", [](auto cb) { zibmac::CaptureWindow(0xDEAD, true, cb); }, "창을 찾지 못했습니다."},
+      {"closed window", [&](auto cb) { zibmac::CaptureWindow(gone, false, cb); }, "창을 찾지 못했습니다."},
+      {"root window", [](auto cb) { zibmac::CaptureWindow(0, false, cb); }, "창을 찾지 못했습니다."},
+  };
+  for (const auto& k : cases) {
+    int callsAtReturn = -1;
+    Captured c = CaptureNow(k.start, &callsAtReturn);
+    EXPECT_EQ(callsAtReturn, 0) << k.what;
+    EXPECT_EQ(c.calls, 1) << k.what;
+    EXPECT_TRUE(c.onMain) << k.what;
+    EXPECT_FALSE(c.ok) << k.what;
+    EXPECT_FALSE(c.image.Valid()) << k.what;
+    EXPECT_EQ(c.scale, 1) << k.what;
+    EXPECT_EQ(c.err, TRA(k.err)) << k.what;
+  }
+}
+
+TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
+  XWinHelper helper;
+  ASSERT_NE(helper.Open("green", {300, 300, 400, 300, 0, 128, 0}), 0u);
+  SolidWindow own(QColor(255, 0, 255));
+  own.setGeometry(350, 350, 200, 150);
+  own.show();
+  ASSERT_TRUE(RunUntil([&] { return own.isExposed(); }));
+  RunFor(100);
+
+  uint32_t display = zibmac::DisplayIdOf(QGuiApplication::primaryScreen());
+  Captured c = CaptureNow([&](auto cb) { zibmac::CaptureDisplay(display, false, cb); });
+  ASSERT_TRUE(c.ok) << c.err;
+  EXPECT_TRUE(own.isVisible()) << "shown again by the time the result arrives";
+  EXPECT_EQ(CountOther(c.image, 300, 300, 400, 300, 0, 128, 0), 0) << "the foreign window shows where ours was";
+  EXPECT_EQ(CountOther(c.image, 0, 0, 1920, 1080, 255, 0, 255), 1920 * 1080) << "no pixel of ours";
+  ASSERT_TRUE(RunUntil([&] { return own.isExposed(); })) << "our window is back on screen";
+}
+
+}  // namespace

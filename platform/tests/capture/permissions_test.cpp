@@ -1,0 +1,214 @@
+// Screen and microphone permissions against the test display and sound server, with the
+// test hooks and the stand-in seam.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <zib/config.h>
+
+#include "capture_support.h"
+
+namespace {
+
+// Sets (or, with nullptr, unsets) a variable for the scope and puts it back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Permissions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no test display";
+    TestApp();
+  }
+  ScopedEnv noMicHook_{"JV_ZIB_MIC", nullptr};
+  ScopedEnv noScreenHook_{"JV_ZIB_SCREEN", nullptr};
+};
+
+TEST_F(Permissions, ScreenAccessFollowsTheSession) {
+  EXPECT_EQ(zibmac::ScreenAccess(), 0) << "an X display answers";
+  struct {
+    const char* var;
+    const char* value;
+    int expect;
+  } cases[] = {
+      {"XDG_SESSION_TYPE", "wayland", 1},
+      {"XDG_SESSION_TYPE", "x11", 0},
+      {"WAYLAND_DISPLAY", "wayland-0", 1},
+      {"WAYLAND_DISPLAY", "", 0},
+      {"DISPLAY", ":4321", 1},
+      {"JV_ZIB_SCREEN", "deny", zib::TestHooksEnabled() ? 1 : 0},
+      {"JV_ZIB_SCREEN", "allow", 0},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(c.var, c.value);
+    EXPECT_EQ(zibmac::ScreenAccess(), c.expect) << c.var << "=" << c.value;
+  }
+  zibmac::RequestScreenAccess();  // nothing to ask for; must not block or change the answer
+  EXPECT_EQ(zibmac::ScreenAccess(), 0);
+}
+
+TEST_F(Permissions, ASinksMonitorIsNoMicrophone) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server";
+  // The test server's default source is the null sink's monitor.
+  EXPECT_EQ(zibmac::MicAuthorization(), 2);
+  ScopedEnv nowhere("PULSE_SERVER", "unix:/nonexistent/zib-pulse");
+  EXPECT_EQ(zibmac::MicAuthorization(), 2) << "no sound server is no microphone";
+}
+
+// A sound server of the test's own whose only source is a real input (a sine generator).
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    char tmpl[] = "/tmp/zib-pulse.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::string sock = "module-native-protocol-unix socket=" + dir_ + "/native";
+    const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                          "--use-pid-file=no", "--log-target=stderr", "-L", sock.c_str(), "-L",
+                          "module-sine-source source_name=zibmic", "-L", "module-null-sink sink_name=zibout",
+                          nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    struct stat st;
+    for (int i = 0; i < 100 && pid_ > 0 && stat((dir_ + "/native").c_str(), &st) != 0; ++i) usleep(50000);
+  }
+  ~PrivatePulse() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::string Server() const { return "unix:" + dir_ + "/native"; }
+  bool Up() const {
+    struct stat st;
+    return pid_ > 0 && stat((dir_ + "/native").c_str(), &st) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+TEST_F(Permissions, ARealInputIsAMicrophone) {
+  PrivatePulse pulse;
+  if (!pulse.Up()) GTEST_SKIP() << "could not start a private sound server";
+  ScopedEnv server("PULSE_SERVER", pulse.Server().c_str());
+  EXPECT_EQ(zibmac::MicAuthorization(), 1);
+}
+
+struct Answer {
+  int calls = 0;
+  bool granted = false;
+  bool onMain = false;
+};
+
+void OnMic(bool granted, void* ctx) {
+  auto* a = static_cast<Answer*>(ctx);
+  ++a->calls;
+  a->granted = granted;
+  a->onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+TEST_F(Permissions, MicrophoneHooksAnswerAtOnce) {
+  if (!zib::TestHooksEnabled()) GTEST_SKIP() << "test hooks are off in this build";
+  struct {
+    const char* value;
+    int auth;
+    bool granted;
+  } cases[] = {{"deny", 2, false}, {"synth", 1, true}, {"other", 2, false}};
+  for (const auto& c : cases) {
+    ScopedEnv env("JV_ZIB_MIC", c.value);
+    EXPECT_EQ(zibmac::MicAuthorization(), c.auth) << c.value;
+    Answer a;
+    zibmac::RequestMic(&OnMic, &a);
+    EXPECT_EQ(a.calls, 1) << c.value << ": answered inside the call";
+    EXPECT_EQ(a.granted, c.granted) << c.value;
+  }
+}
+
+TEST_F(Permissions, MicrophoneRequestAnswersLaterOnTheMainThread) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server";
+  Answer a;
+  zibmac::RequestMic(&OnMic, &a);
+  EXPECT_EQ(a.calls, 0);
+  ASSERT_TRUE(RunUntil([&] { return a.calls > 0; }));
+  RunFor(50);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_TRUE(a.onMain);
+  EXPECT_FALSE(a.granted) << "the default source is a monitor";
+}
+
+// A source standing in for the X server answers listing and capture, and screen access
+// then reads granted.
+class FixedSource : public zibmac::StandIn {
+ public:
+  void List(zibmac::ListCallback cb) override {
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              [cb] { cb({{7, 0, 0, 10, 10, 2}}, {}, ""); }, Qt::QueuedConnection);
+  }
+  void CaptureDisplay(uint32_t id, bool, zibmac::CaptureCallback cb) override {
+    zibedit::Image img;
+    img.w = img.h = int32_t(id);
+    img.px.assign(size_t(id * id * 3), 9);
+    zibmac::Finish(std::move(cb), true, std::move(img), 2, "");
+  }
+  void CaptureWindow(uint32_t, bool, zibmac::CaptureCallback cb) override {
+    zibmac::Finish(std::move(cb), false, {}, 1, "stand-in window");
+  }
+};
+
+TEST_F(Permissions, AStandInAnswersInPlaceOfTheServer) {
+  zibmac::SetStandIn(std::make_shared<FixedSource>());
+  ScopedEnv deny("JV_ZIB_SCREEN", "deny");
+  ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+  EXPECT_EQ(zibmac::ScreenAccess(), 0);
+  Listed l = ListNow();
+  ASSERT_EQ(l.displays.size(), 1u);
+  EXPECT_EQ(l.displays[0].id, 7u);
+  int callsAtReturn = -1;
+  Captured d = CaptureNow([](auto cb) { zibmac::CaptureDisplay(3, false, cb); }, &callsAtReturn);
+  EXPECT_EQ(callsAtReturn, 0);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.image.w, 3);
+  EXPECT_EQ(d.scale, 2);
+  Captured w = CaptureNow([](auto cb) { zibmac::CaptureWindow(3, false, cb); });
+  EXPECT_EQ(w.err, "stand-in window");
+  zibmac::SetStandIn(nullptr);
+  EXPECT_EQ(zibmac::ScreenAccess(), 1) << "the hook holds again once the stand-in is gone";
+}
+
+}  // namespace

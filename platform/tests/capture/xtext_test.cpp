@@ -1,0 +1,53 @@
+// Texts read from other clients: the UTF-8 check, the cut of a bounded read, Latin-1.
+#include <zibmac/xscreen.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zibmac::x11;
+
+TEST(PropertyText, Utf8CheckRefusesWhatIsNotStrictUtf8) {
+  struct {
+    std::string s;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"Zib 테스트 창", true},
+      {"\xf0\x9f\x93\xb7 camera", true},
+      {"\xff", false},
+      {"\xc3", false},                  // cut short
+      {"\xc0\xaf", false},              // overlong "/"
+      {"\xe0\x80\xaf", false},          // overlong, three bytes
+      {"\xed\xa0\x80", false},          // a surrogate
+      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xe2\x82", false},
+      {"a\x80z", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.s), c.ok) << c.s;
+}
+
+TEST(PropertyText, BoundedReadLosesOnlyTheCutCharacter) {
+  const std::string ko = "창";  // three bytes
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"ab" + ko, "ab" + ko},
+      {"ab" + ko.substr(0, 2), "ab"},
+      {"ab" + ko.substr(0, 1), "ab"},
+      {"\xf0\x9f\x93", ""},
+      {"x\xff", "x\xff"},  // not UTF-8 at all: left for the check to refuse
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(TrimPartialUtf8(c.in)), c.out) << c.in;
+}
+
+TEST(PropertyText, Latin1BecomesUtf8) {
+  EXPECT_EQ(Latin1ToUtf8("caf\xe9"), "café");
+  EXPECT_EQ(Latin1ToUtf8("\xff\x80"), "\xc3\xbf\xc2\x80");
+  EXPECT_TRUE(ValidUtf8(Latin1ToUtf8("\x80\x81\xfe\xff")));
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+#include "zibmac/capture.h"
+
+#include <unistd.h>
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_aux.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <localisation/jvi18n.h>
+#include <zibcore/capture.h>
+
+#include "zibmac/xgrab.h"
+#include "zibmac/xreply.h"
+#include "zibmac/xscreen.h"
+
+namespace zibmac {
+
+namespace {
+
+// Time for the server, the window manager and the uncovered clients to repaint once our
+// windows are unmapped, and for a newly redirected window to repaint its covered parts.
+constexpr int kSettleMs = 150;
+constexpr int kRepaintMs = 200;
+
+constexpr const char* kScreenNotFound = "화면을 찾지 못했습니다.";
+constexpr const char* kWindowNotFound = "창을 찾지 못했습니다.";
+
+// The "not found" sentences in the user's language.
+std::string Tr(const char* key) {
+  const char* t = TRA(key);
+  return t ? t : key;
+}
+
+void PostToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    qWarning("zibmac: no application object; a capture result is dropped");
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+// What the main thread knows about a screen, for the worker's point conversion.
+struct ScreenSnap {
+  std::string name;
+  QRect geo;  // points
+  double dpr = 1;
+};
+
+std::vector<ScreenSnap> SnapScreens() {
+  std::vector<ScreenSnap> out;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
+  for (QScreen* s : QGuiApplication::screens())
+    out.push_back({s->name().toStdString(), s->geometry(), s->devicePixelRatio() > 0 ? s->devicePixelRatio() : 1.0});
+  return out;
+}
+
+x11::Self SnapSelf() {
+  x11::Self self;
+  self.pid = uint32_t(getpid());
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) self.host = host;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    for (QWindow* w : QGuiApplication::allWindows())
+      if (w->handle()) self.xids.insert(uint32_t(w->winId()));
+  }
+  return self;
+}
+
+// A monitor as the program shows it: frame in points and scale.
+struct View {
+  x11::Monitor m;
+  double x, y, w, h, scale;
+};
+
+View ViewOf(const x11::Monitor& m, const std::vector<ScreenSnap>& snaps) {
+  for (const ScreenSnap& s : snaps) {
+    if (s.name == m.name && !m.name.empty())
+      return {m, double(s.geo.x()), double(s.geo.y()), double(s.geo.width()), double(s.geo.height()), s.dpr};
+  }
+  return {m, double(m.rect.x), double(m.rect.y), double(m.rect.w), double(m.rect.h), 1.0};
+}
+
+long long Overlap(const XRect& a, const XRect& b) {
+  long long w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+  long long h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The view holding the rectangle's centre, else the one it overlaps most.
+const View* ViewFor(const XRect& r, const std::vector<View>& views) {
+  int cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+  for (const View& v : views)
+    if (cx >= v.m.rect.x && cx < v.m.rect.x + v.m.rect.w && cy >= v.m.rect.y && cy < v.m.rect.y + v.m.rect.h)
+      return &v;
+  const View* best = nullptr;
+  long long most = -1;
+  for (const View& v : views) {
+    long long o = Overlap(r, v.m.rect);
+    if (o > most) {
+      most = o;
+      best = &v;
+    }
+  }
+  return best;
+}
+
+// State of the worker thread: its connection and what it learned about the server.
+struct Worker {
+  std::unique_ptr<XGrab> grab;
+  bool compositeChecked = false;
+  bool composite = false;
+
+  XGrab& Grab() {
+    if (!grab || !grab->Ok()) {
+      grab = std::make_unique<XGrab>();
+      compositeChecked = false;
+    }
+    return *grab;
+  }
+  bool Composite() {
+    if (!compositeChecked && grab && grab->Ok()) {
+      compositeChecked = true;
+      xcb_connection_t* c = grab->Connection();
+      Reply<xcb_composite_query_version_reply_t> v(
+          xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+      composite = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+    return composite;
+  }
+};
+
+// One worker thread runs the jobs in order; it lives as long as the process.
+class Service {
+ public:
+  static Service& Get() {
+    static Service* s = new Service;  // never destroyed: a job may still run at exit
+    return *s;
+  }
+  void Post(std::function<void(Worker&)> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(job));
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { Run(); }).detach();
+      }
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    Worker w;
+    for (;;) {
+      std::function<void(Worker&)> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      w.Grab();
+      job(w);
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void(Worker&)>> queue_;
+  bool started_ = false;
+};
+
+std::mutex g_seamMu;
+std::shared_ptr<StandIn> g_standIn;
+OwnWindowHider g_hider;
+
+std::function<void()> HideVisibleWindows(const QRect& area) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+  std::vector<QPointer<QWindow>> hidden;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (!w->isVisible() || w->visibility() == QWindow::Minimized) continue;
+    if (!area.isNull() && !w->frameGeometry().intersects(area)) continue;
+    w->setVisible(false);
+    hidden.emplace_back(w);
+  }
+  if (hidden.empty()) return {};
+  return [hidden] {
+    for (const QPointer<QWindow>& w : hidden)
+      if (w) w->setVisible(true);  // not show(): that would reset a maximised state
+  };
+}
+
+std::function<void()> HideOwn(const QRect& area) {
+  OwnWindowHider h;
+  {
+    std::lock_guard<std::mutex> lock(g_seamMu);
+    h = g_hider;
+  }
+  return h ? h(area) : HideVisibleWindows(area);
+}
+
+// The callback with the hidden windows shown again first.
+CaptureCallback Restoring(CaptureCallback cb, std::function<void()> restore) {
+  if (!restore) return cb;
+  return [cb = std::move(cb), restore = std::move(restore)](bool ok, zibedit::Image img, double s, std::string e) {
+    restore();
+    if (cb) cb(ok, std::move(img), s, std::move(e));
+  };
+}
+
+// Runs the job after our windows have had time to leave the screen.
+void PostAfterHiding(std::function<void()> restore, std::function<void(Worker&)> job) {
+  if (!restore) {
+    Service::Get().Post(std::move(job));
+    return;
+  }
+  QTimer::singleShot(kSettleMs, QCoreApplication::instance(),
+                     [job = std::move(job)]() mutable { Service::Get().Post(std::move(job)); });
+}
+
+XRect ClipToScreen(const XRect& r, const XGrab& g) {
+  int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  int x1 = std::min(r.x + r.w, g.ScreenWidth()), y1 = std::min(r.y + r.h, g.ScreenHeight());
+  return x1 > x0 && y1 > y0 ? XRect{x0, y0, x1 - x0, y1 - y0} : XRect{};
+}
+
+// Grabbed pixels (rows w * 4 apart), with the pointer when asked, to the callback.
+void Deliver(CaptureCallback cb, XGrab& g, uint8_t* px, const XRect& area, bool cursor, double scale) {
+  if (cursor) g.BlendCursor(px, area.w, area.h, size_t(area.w) * 4, area.x, area.y);
+  zibedit::Image img;
+  if (!FromCG(px, area.w, area.h, size_t(area.w) * 4, img)) {
+    Finish(std::move(cb), false, {}, scale, "capture");
+    return;
+  }
+  Finish(std::move(cb), true, std::move(img), scale, {});
+}
+
+bool CompositeManagerRunning(xcb_connection_t* c) {
+  Reply<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 12, "_NET_WM_CM_S0"), nullptr));
+  if (!a || a->atom == XCB_ATOM_NONE) return false;
+  Reply<xcb_get_selection_owner_reply_t> o(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr));
+  return o && o->owner != XCB_WINDOW_NONE;
+}
+
+// The window's own pixels through Composite: whole even where other windows cover it.
+uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& r, std::string& err) {
+  XGrab& g = *w.grab;
+  xcb_connection_t* c = g.Connection();
+  Reply<xcb_generic_error_t> redirectErr(xcb_request_check(
+      c, xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+  bool redirected = !redirectErr;
+  if (redirected && !CompositeManagerRunning(c)) {
+    // Newly redirected: the covered parts arrive once the client has repainted them.
+    xcb_aux_sync(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRepaintMs));
+  }
+  uint32_t pixmap = xcb_generate_id(c);
+  Reply<xcb_generic_error_t> nameErr(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
+  uint8_t* px = nullptr;
+  if (!nameErr) {
+    px = g.Grab({0, 0, r.w, r.h}, err, pixmap);
+    xcb_free_pixmap(c, pixmap);
+  } else {
+    err = "capture: no pixmap for the window";
+  }
+  if (redirected) xcb_composite_unredirect_window(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  xcb_flush(c);
+  return px;
+}
+
+}  // namespace
+
+void Finish(CaptureCallback cb, bool ok, zibedit::Image image, double scale, std::string err) {
+  auto img = std::make_shared<zibedit::Image>(std::move(image));
+  PostToMain([cb = std::move(cb), ok, img, scale, err = std::move(err)]() mutable {
+    if (cb) cb(ok, std::move(*img), scale, std::move(err));
+  });
+}
+
+bool FromCG(const uint8_t* bgra, int w, int h, size_t stride, zibedit::Image& out) {
+  out = {};
+  if (!bgra || w <= 0 || h <= 0) return false;
+  out.w = w;
+  out.h = h;
+  zibcore::BgraToRgb(bgra, w, h, stride, out.px);
+  if (!out.Valid()) out = {};
+  return out.Valid();
+}
+
+void List(ListCallback cb) {
+  if (auto s = CurrentStandIn()) {
+    s->List(std::move(cb));
+    return;
+  }
+  auto snaps = SnapScreens();
+  auto self = SnapSelf();
+  Service::Get().Post([cb = std::move(cb), snaps, self](Worker& w) {
+    XGrab& g = w.Grab();
+    auto post = [&cb](std::vector<DisplayInfo> d, std::vector<WindowInfo> win, std::string e) {
+      PostToMain([cb, d = std::move(d), win = std::move(win), e = std::move(e)]() mutable {
+        if (cb) cb(std::move(d), std::move(win), std::move(e));
+      });
+    };
+    if (!g.Ok()) return post({}, {}, g.Error());
+    std::string err;
+    auto monitors = x11::Monitors(g.Connection(), g.Root(), err);
+    if (monitors.empty()) return post({}, {}, err.empty() ? "xcb: no display" : err);
+
+    std::vector<View> views;
+    std::vector<DisplayInfo> displays;
+    for (const auto& m : monitors) {
+      views.push_back(ViewOf(m, snaps));
+      const View& v = views.back();
+      displays.push_back({m.atom, v.x, v.y, v.w, v.h, v.scale});
+    }
+    std::vector<WindowInfo> windows;
+    for (auto& cl : x11::Clients(g.Connection(), g.Root(), monitors, self)) {
+      const View* v = ViewFor(cl.rect, views);
+      if (!v) continue;
+      WindowInfo wi;
+      wi.id = cl.id;
+      wi.x = v->x + (cl.rect.x - v->m.rect.x) / v->scale;
+      wi.y = v->y + (cl.rect.y - v->m.rect.y) / v->scale;
+      wi.w = cl.rect.w / v->scale;
+      wi.h = cl.rect.h / v->scale;
+      if (wi.w < 40 || wi.h < 40) continue;
+      wi.title = std::move(cl.title);
+      wi.app = std::move(cl.app);
+      windows.push_back(std::move(wi));
+    }
+    post(std::move(displays), std::move(windows), {});
+  });
+}
+
+void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
+  if (auto s = CurrentStandIn()) {
+    s->CaptureDisplay(displayId, cursor, std::move(cb));
+    return;
+  }
+  auto snaps = SnapScreens();
+  std::function<void()> restore;
+  if (QScreen* screen = ScreenOf(displayId)) restore = HideOwn(screen->geometry());
+  cb = Restoring(std::move(cb), restore);
+  PostAfterHiding(restore, [displayId, cursor, snaps, cb = std::move(cb)](Worker& w) {
+    XGrab& g = w.Grab();
+    if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
+    std::string err;
+    auto monitors = x11::Monitors(g.Connection(), g.Root(), err);
+    const x11::Monitor* m = nullptr;
+    for (const auto& x : monitors)
+      if (x.atom == displayId) m = &x;  // the last match wins
+    if (!m) return Finish(cb, false, {}, 1, err.empty() ? Tr(kScreenNotFound) : err);
+    double scale = ViewOf(*m, snaps).scale;
+    xcb_aux_sync(g.Connection());
+    XRect area = ClipToScreen(m->rect, g);
+    uint8_t* px = area.w > 0 ? g.Grab(area, err) : nullptr;
+    if (!px) return Finish(cb, false, {}, scale, err.empty() ? "capture" : err);
+    Deliver(cb, g, px, area, cursor, scale);
+  });
+}
+
+void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
+  if (auto s = CurrentStandIn()) {
+    s->CaptureWindow(windowId, cursor, std::move(cb));
+    return;
+  }
+  auto snaps = SnapScreens();
+  Service::Get().Post([windowId, cursor, snaps, cb = std::move(cb)](Worker& w) {
+    XGrab& g = w.Grab();
+    if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
+    xcb_connection_t* c = g.Connection();
+    uint32_t frame = 0;
+    XRect r;
+    bool found = windowId != 0 && x11::IsManaged(c, g.Root(), windowId) &&
+                 x11::FrameOf(c, g.Root(), windowId, frame, r);
+    if (found) {
+      Reply<xcb_get_window_attributes_reply_t> a(
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), nullptr));
+      found = a && a->map_state == XCB_MAP_STATE_VIEWABLE && r.w > 0 && r.h > 0;
+    }
+    if (!found) return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
+
+    std::string err;
+    std::vector<View> views;
+    for (const auto& m : x11::Monitors(c, g.Root(), err)) views.push_back(ViewOf(m, snaps));
+    const View* v = ViewFor(r, views);
+    double scale = v ? v->scale : 1.0;
+
+    uint8_t* px = nullptr;
+    XRect area = r;
+    if (w.Composite()) px = GrabWindowPixmap(w, frame, r, err);
+    if (!px) {
+      // Without Composite the screen shows what lies on top of the window.
+      area = ClipToScreen(r, g);
+      err.clear();
+      px = area.w > 0 ? g.Grab(area, err) : nullptr;
+    }
+    if (!px) return Finish(cb, false, {}, scale, err.empty() ? "capture" : err);
+    Deliver(cb, g, px, area, cursor, scale);
+  });
+}
+
+void SetStandIn(std::shared_ptr<StandIn> source) {
+  std::lock_guard<std::mutex> lock(g_seamMu);
+  g_standIn = std::move(source);
+}
+
+std::shared_ptr<StandIn> CurrentStandIn() {
+  std::lock_guard<std::mutex> lock(g_seamMu);
+  return g_standIn;
+}
+
+void SetOwnWindowHider(OwnWindowHider hider) {
+  std::lock_guard<std::mutex> lock(g_seamMu);
+  g_hider = std::move(hider);
+}
+
+}  // namespace zibmac

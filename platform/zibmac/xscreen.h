@@ -1,0 +1,71 @@
+// What the X server says about monitors and managed windows, read on an xcb connection
+// of our own. Properties of other clients are untrusted: every read is bounded and every
+// text is checked as UTF-8 before it leaves here.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zibmac/xgrab.h"
+
+struct xcb_connection_t;
+
+namespace zibmac::x11 {
+
+// A RandR monitor: `atom` is its name atom (our display id), rect in native pixels.
+struct Monitor {
+  uint32_t atom = 0;
+  std::string name;
+  XRect rect;
+};
+
+// A managed top-level window in native pixels. `frame` is the window-manager frame
+// (the client itself without one); `rect` its outer rectangle on the root window.
+struct Client {
+  uint32_t id = 0;
+  uint32_t frame = 0;
+  XRect rect;
+  std::string title;
+  std::string app;
+};
+
+// Who "we" are, so our own windows stay out of the list.
+struct Self {
+  std::set<uint32_t> xids;  // every window id this process made
+  uint32_t pid = 0;
+  std::string host;
+};
+
+// Monitors in the server's order (the primary first); the whole root as one monitor named
+// "screen" when the server has no RandR 1.5. Empty with `err` filled when the server fails.
+std::vector<Monitor> Monitors(xcb_connection_t* c, uint32_t root, std::string& err);
+
+// Managed windows front to back (topmost first) that are viewable, not minimised or
+// shaded, on the current desktop, of the normal or dialog type, not ours, and meeting at
+// least one of `monitors`. The size filter is in points and left to the caller.
+std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vector<Monitor>& monitors,
+                            const Self& self);
+
+// The frame (top-level ancestor) of `client` and its outer rectangle on the root window;
+// false when the window is gone.
+bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& rect);
+
+// Whether `id` is on the window manager's client list.
+bool IsManaged(xcb_connection_t* c, uint32_t root, uint32_t id);
+
+// The name atom of a monitor called `name`, 0 when the server has none.
+uint32_t NameAtom(xcb_connection_t* c, std::string_view name);
+
+// Text checks for values read from other clients.
+bool ValidUtf8(std::string_view s);
+// Cuts an incomplete UTF-8 sequence off the end (what a bounded read may leave behind).
+std::string_view TrimPartialUtf8(std::string_view s);
+std::string Latin1ToUtf8(std::string_view s);
+
+// Longest property value read from another client, in bytes.
+constexpr uint32_t kMaxPropertyBytes = 4096;
+
+}  // namespace zibmac::x11
