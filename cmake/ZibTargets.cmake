@@ -29,8 +29,11 @@ function(zib_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# zib_test(name SOURCES ... [LIBS ...] [LABELS display sound multimon ...] [ENV VAR=value])
+# zib_test(name SOURCES ... [LIBS ...] [LABELS display sound multimon ...] [ENV VAR=value]
+#          [RESOURCE_LOCK name])
 # A GoogleTest program; every test case becomes one ctest test carrying LABELS.
+# RESOURCE_LOCK keeps its cases from running at the same time as any other test holding
+# the same lock (e.g. tests that read back pixels of the shared test screen).
 # Label meanings: display = needs the test X server ($DISPLAY), sound = needs the test
 # PulseAudio server, multimon = needs the two-monitor X server ($ZIB_TEST_DISPLAY2).
 # Unlabelled tests are pure and run anywhere.
@@ -38,7 +41,7 @@ function(zib_test name)
   if(NOT ZIB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${ARG_LABELS})
@@ -49,6 +52,9 @@ function(zib_test name)
   # inside PROPERTIES, and ctest -L takes a regular expression, so "-L sound" still selects it.
   list(JOIN labels "+" labels)
   set(props LABELS "${labels}" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   if(ARG_ENV)
     list(GET ARG_ENV 0 env)
     list(LENGTH ARG_ENV n)
