@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <charconv>
+
 QString T(const char* key) {
   QByteArray k(key ? key : "");
   const char* t = TRA(k.constData());
@@ -28,6 +30,16 @@ QString Pad(QString s, int width, bool left, bool zero) {
            digits.rightJustified(width - (neg ? 1 : 0), QLatin1Char('0'));
   }
   return s.rightJustified(width, QLatin1Char(' '));
+}
+
+// Rounds and writes exactly as printf does in the C locale, whatever locale is in force.
+QString FormatReal(double v, char conv, int prec) {
+  char buf[512];
+  std::to_chars_result r = std::to_chars(
+      buf, buf + sizeof buf, v, conv == 'f' ? std::chars_format::fixed : std::chars_format::general,
+      prec);
+  if (r.ec != std::errc()) return QString::number(v, conv, prec);
+  return QString::fromLatin1(buf, r.ptr - buf);
 }
 
 }  // namespace
@@ -90,7 +102,7 @@ QString FormatText(const QString& format, std::initializer_list<TextArg> args) {
           if (a.kind() == TextArg::Kind::Str)
             ok = false;
           else
-            piece = QString::number(v, conv, prec < 0 ? 6 : prec);
+            piece = FormatReal(v, conv, prec < 0 ? 6 : prec);
           break;
         }
         case 's':

@@ -1,1 +1,275 @@
+// The pack generator: its checks, its PO reader, its source scan, and the tool as a whole.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "po.h"
+#include "scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(PackgenChecks, SoundTranslationsPass) {
+  struct Case {
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {"%d초 뒤에 찍습니다…", "Capturing in %d s…"},
+      {"전체 목록 — %d장 (%.1fMB · 끝내면 사라짐)", "Full list — %d shots (%.1fMB · cleared on exit)"},
+      {"영역 캡쳐\tCtrl+Shift+A", "Région\tCtrl+Shift+A"},
+      {"지우기\tDelete", "Effacer\tSuppr"},
+      {"지우기\tDelete", "Borrar\tSupr"},
+      {"캡쳐(&C)", "&Capture"},
+      {"캡쳐(&C)", "截图(&C)"},
+      {"a\r\nb", "x\r\ny"},
+      {"%ls\n\n홈", "%ls home"},  // LF breaks may change, CR LF may not
+      {"100%% 완료", "100%% done"},
+      {"표시를 골랐습니다 — Delete 로 지우고, Esc 로 풉니다", "Esc deselects, Delete removes"},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(jvi18n_po::Problems(c.key, c.text).empty())
+        << c.key << " | " << jvi18n_po::Problems(c.key, c.text).front();
+}
+
+TEST(PackgenChecks, BrokenTranslationsAreRefused) {
+  struct Case {
+    const char* key;
+    const char* text;
+    const char* problem;  // start of the expected sentence
+  } cases[] = {
+      {"%d × %d 로", "%d x", "printf conversions differ"},
+      {"%lld분 %lld초", "%lld min %d s", "printf conversions differ"},
+      {"%d개를 저장했습니다: %ls", "%ls: %d saved", "printf conversions differ"},  // order
+      {"%d개", "%d%", "printf conversions differ"},
+      {"%.1f MB", "%.2f MB", "printf conversions differ"},
+      {"%d개", "%1$d items", "printf conversions differ"},
+      {"a\r\nb", "a\nb", "the number of CR LF"},
+      {"a", "a\r\nb", "the number of CR LF"},
+      {"영역 캡쳐\tCtrl+Shift+A", "Region capture\tCtrl+Alt+A", "the key hint after the tab"},
+      {"영역 캡쳐\tCtrl+Shift+A", "Region capture Ctrl+Shift+A", "the key hint after the tab"},
+      {"영역 캡쳐\tCtrl+Shift+A", "Region\tcapture\tCtrl+Shift+A", "the key hint after the tab"},
+      {"창", "Window\tW", "the translation holds a tab"},
+      {"Ctrl+Z 로 되돌립니다", "Strg+Z zum Rückgängigmachen", "key names differ"},
+      {"(F1) 틀", "(F2) frame", "key names differ"},
+      {"Esc 로 풉니다", "Echap pour quitter", "key names differ"},
+      {"캡쳐(&C)", "Capture", "the key has a mnemonic"},
+      {"창", "\xff\xfe", "the translation is not valid UTF-8"},
+      {"창", "\xed\xa0\x80", "the translation is not valid UTF-8"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> p = jvi18n_po::Problems(c.key, c.text);
+    ASSERT_FALSE(p.empty()) << c.key << " | " << c.text;
+    EXPECT_EQ(p.front().rfind(c.problem, 0), 0u) << c.text << ": " << p.front();
+  }
+}
+
+TEST(PackgenChecks, ConversionsAndKeyNames) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(jvi18n_po::Conversions("%d %02d %lld %lu %.1f %.2f %g %s %ls %%"),
+            (V{"%d", "%02d", "%lld", "%lu", "%.1f", "%.2f", "%g", "%s", "%ls", "%%"}));
+  EXPECT_EQ(jvi18n_po::KeyNames("(Ctrl+Shift+A) Ctrl+C, F4 · Esc ESC Enter Delete · F12 MP4 15fps GIF"),
+            (V{"Ctrl+Shift+A", "Ctrl+C", "F4", "Esc", "ESC", "Enter", "Delete", "F12"}));
+}
+
+TEST(PackgenPo, ReadsEntries) {
+  const char* text =
+      "# comment\n"
+      "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\n"
+      "#, c-format\nmsgid \"%d개\"\nmsgstr \"%d Stück\"\n\n"
+      "msgid \"\"\n\"여러 \"\n\"줄\\r\\n\"\nmsgstr \"a\\tb\\\"c\\\\\"\n\n"
+      "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Querformat\"\n\n"
+      "#, fuzzy\nmsgid \"세로\"\nmsgstr \"Hoch\"\n\n"
+      "#~ msgid \"옛것\"\n#~ msgstr \"alt\"\n";
+  std::vector<jvi18n_po::Entry> e;
+  std::string err;
+  ASSERT_TRUE(jvi18n_po::Parse(text, e, err)) << err;
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[1].id, "%d개");
+  EXPECT_EQ(e[1].str, "%d Stück");
+  EXPECT_EQ(e[2].id, "여러 줄\r\n");
+  EXPECT_EQ(e[2].str, "a\tb\"c\\");
+  EXPECT_EQ(jvi18n_po::KeyOf(e[3]), "용지 방향\x04가로");
+  EXPECT_FALSE(e[3].fuzzy);
+  EXPECT_TRUE(e[4].fuzzy);
+  EXPECT_EQ(e[4].line, 20);
+}
+
+TEST(PackgenPo, RejectsMalformedFiles) {
+  const char* bad[] = {
+      "msgid \"a\nmsgstr \"b\"\n",             // unterminated
+      "msgstr \"b\"\n",                         // no msgid
+      "msgid \"a\"\n",                          // no msgstr
+      "msgid \"a\"\nmsgid \"b\"\nmsgstr \"\"\n",  // entry without msgstr
+      "msgid \"a\" x\nmsgstr \"\"\n",           // junk after the string
+      "msgid \"a\\q\"\nmsgstr \"\"\n",          // unknown escape
+      "msgidx \"a\"\nmsgstr \"\"\n",
+  };
+  for (const char* t : bad) {
+    std::vector<jvi18n_po::Entry> e;
+    std::string err;
+    EXPECT_FALSE(jvi18n_po::Parse(t, e, err)) << t;
+    EXPECT_EQ(err.rfind("line ", 0), 0u) << t;
+  }
+}
+
+TEST(PackgenScan, FindsLookupsOfKoreanLiterals) {
+  const char* src = R"src(
+    auto a = T("확인");
+    QString b = TF("%d개를 저장했습니다: %ls", n, path);
+    menu->addAction(M("캡쳐(&C)"));
+    std::string c = TRAF(  "파일을 쓰지 "
+                           "못했습니다: %s", p);
+    const char* d = TRA(u8"저장");
+    const wchar_t* e = TRC(L"용지 방향", L"가로");
+    const wchar_t* f = TRC(nullptr, L"세로");
+    QString g = JVZibBridge::tr("닫기");
+    QString h = T("탭\t키");
+    // T("주석 안")
+    /* TRA("블록 주석") */
+    const char* s = "T(\"문자열 안\")";
+    auto i = T(key);           // not a literal
+    auto j = T("abc");         // not Korean
+    auto k = Tx("다른 함수");
+    auto l = T(cond ? "가" : "나");
+  )src";
+  std::vector<jvi18n_scan::Use> u = jvi18n_scan::Scan(src);
+  std::vector<std::string> keys;
+  for (const jvi18n_scan::Use& x : u) keys.push_back(x.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"확인", "%d개를 저장했습니다: %ls", "캡쳐(&C)",
+                                            "파일을 쓰지 못했습니다: %s", "저장", "용지 방향\x04가로",
+                                            "\x04세로", "닫기", "탭\t키"}));
+  ASSERT_EQ(u.size(), 9u);
+  EXPECT_EQ(u[0].line, 2);
+  EXPECT_EQ(u[3].line, 5);
+}
+
+// Runs the tool; returns its exit status and fills its output (both streams).
+int RunPackgen(const std::string& args, std::string& out) {
+  std::string cmd = std::string(JVI18N_PACKGEN) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  out.clear();
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The tool itself, on files in a scratch folder.
+class PackgenTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("jvi18n-packgen-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    Write("zib.pot",
+          "msgid \"\"\nmsgstr \"\"\n\n#, c-format\nmsgid \"%d초\"\nmsgstr \"\"\n\n"
+          "msgid \"확인\"\nmsgstr \"\"\n\nmsgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"\"\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name) << text;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int Run(const std::string& args, std::string& out) { return RunPackgen(args, out); }
+  std::string P(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
+  fs::path dir_;
+};
+
+TEST_F(PackgenTool, CheckReportsMissingWithoutFailing) {
+  Write("de.po", "msgid \"확인\"\nmsgstr \"OK\"\n\n#, fuzzy\nmsgid \"%d초\"\nmsgstr \"%d s\"\n");
+  std::string out;
+  EXPECT_EQ(Run("--check " + P("de.po"), out), 0) << out;
+  EXPECT_NE(out.find("missing: \"%d초\""), std::string::npos) << out;
+  EXPECT_NE(out.find("missing: \"용지 방향\\004가로\""), std::string::npos) << out;
+  EXPECT_NE(out.find("3 keys, 1 translated, 2 missing, 0 broken"), std::string::npos) << out;
+}
+
+TEST_F(PackgenTool, CheckFailsOnBrokenAndDuplicateEntries) {
+  Write("fr.po",
+        "msgid \"%d초\"\nmsgstr \"%s s\"\n\nmsgid \"확인\"\nmsgstr \"OK\"\n\n"
+        "msgid \"확인\"\nmsgstr \"D'accord\"\n\nmsgid \"모르는 글\"\nmsgstr \"?\"\n");
+  std::string out;
+  EXPECT_EQ(Run("--check " + P("fr.po"), out), 1) << out;
+  EXPECT_NE(out.find("fr.po:1: broken: key \"%d초\": printf conversions differ"), std::string::npos) << out;
+  EXPECT_NE(out.find("fr.po:7: broken: key \"확인\" appears twice"), std::string::npos) << out;
+  EXPECT_NE(out.find("warning: key \"모르는 글\" is not in the template"), std::string::npos) << out;
+  // A broken entry is not reported as missing as well.
+  EXPECT_EQ(out.find("missing: \"%d초\""), std::string::npos) << out;
+}
+
+TEST_F(PackgenTool, GeneratesEveryPackWithTheSameKeys) {
+  Write("po/en.po", "msgid \"%d초\"\nmsgstr \"%d s\"\n\nmsgid \"확인\"\nmsgstr \"OK\"\n\n"
+                    "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Landscape\"\n");
+  Write("po/de.po", "msgid \"확인\"\nmsgstr \"OK \\\"gut\\\"?\"\n");
+  std::string out;
+  ASSERT_EQ(Run("--pot " + P("zib.pot") + " --out " + P("gen") + " " + P("po/en.po") + " " + P("po/de.po"), out), 0)
+      << out;
+  std::string h = Read("gen/jvi18n_packs.h"), cpp = Read("gen/jvi18n_packs.cpp");
+  EXPECT_NE(h.find("kPackCount = 3;"), std::string::npos) << h;
+  EXPECT_NE(h.find("extern const Pair kPack_zh_tw[kPackCount];"), std::string::npos);
+  EXPECT_NE(out.find("fr.po: missing: no file; all 3 entries missing"), std::string::npos) << out;
+  // Keys in byte order ("%" < "용" < "확"), octal escapes, null for a missing text.
+  size_t pct = cpp.find("{\"%d\\354\\264\\210\", \"%d s\"}");
+  size_t ctx = cpp.find("\\004\\352\\260\\200\\353\\241\\234\", \"Landscape\"}");
+  size_t ok = cpp.find("\"OK\"}");
+  EXPECT_TRUE(pct != std::string::npos && ctx != std::string::npos && ok != std::string::npos) << cpp;
+  EXPECT_LT(pct, ctx);
+  EXPECT_LT(ctx, ok);
+  EXPECT_NE(cpp.find("\"OK \\\"gut\\\"\\077\"}"), std::string::npos) << cpp;
+  EXPECT_NE(cpp.find("\"Landscape\"}"), std::string::npos);
+  size_t de = cpp.find("kPack_de[kPackCount]");
+  ASSERT_NE(de, std::string::npos);
+  EXPECT_NE(cpp.find("{\"%d\\354\\264\\210\", nullptr}", de), std::string::npos);
+}
+
+TEST_F(PackgenTool, GenerationRefusesBrokenTablesAndWritesNothing) {
+  Write("po/en.po", "msgid \"%d초\"\nmsgstr \"%d %d s\"\n");
+  std::string out;
+  EXPECT_EQ(Run("--pot " + P("zib.pot") + " --out " + P("gen") + " " + P("po/en.po"), out), 1) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "gen" / "jvi18n_packs.cpp"));
+  Write("po/xx.po", "");
+  EXPECT_EQ(Run("--pot " + P("zib.pot") + " --out " + P("gen") + " " + P("po/xx.po"), out), 1) << out;
+  EXPECT_NE(out.find("\"xx\" is not a language code"), std::string::npos) << out;
+  Write("dup.pot", "msgid \"확인\"\nmsgstr \"\"\n\nmsgid \"확인\"\nmsgstr \"\"\n");
+  EXPECT_EQ(Run("--pot " + P("dup.pot") + " --out " + P("gen"), out), 1) << out;
+  EXPECT_NE(out.find("appears twice"), std::string::npos) << out;
+}
+
+TEST_F(PackgenTool, UsedKeyCheck) {
+  Write("src/app/a.cpp", "void f() { T(\"확인\"); TRC(L\"용지 방향\", L\"가로\"); TF(\"%d초\", 3); }\n");
+  Write("src/app/tests/t.cpp", "void g() { T(\"시험에만 있는 글\"); }\n");
+  Write("src/build-x/gen.cpp", "void g() { T(\"빌드 안의 글\"); }\n");
+  std::string out;
+  EXPECT_EQ(Run("--used-keys --pot " + P("zib.pot") + " --root " + P("src"), out), 0) << out;
+  Write("src/app/b.h", "\n\ninline auto h() { return TRA(\"없는 글\"); }\n");
+  EXPECT_EQ(Run("--used-keys --pot " + P("zib.pot") + " --root " + P("src"), out), 1) << out;
+  EXPECT_NE(out.find("app/b.h:3: key \"없는 글\" is looked up but not in the packs"), std::string::npos) << out;
+}
+
+TEST(PackgenShipped, EveryPoFileKeepsTheInvariants) {
+  std::string files;
+  for (const fs::directory_entry& e : fs::directory_iterator(JVI18N_PO_DIR))
+    if (e.path().extension() == ".po") files += " '" + e.path().string() + "'";
+  ASSERT_FALSE(files.empty());
+  std::string out;
+  EXPECT_EQ(RunPackgen("--check" + files, out), 0) << out;
+  EXPECT_NE(out.find("en.po: 199 keys, 199 translated, 0 missing, 0 broken"), std::string::npos) << out;
+}
+
+}  // namespace
