@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
 namespace zibgif {
 namespace {
+
+// Pixels are read as 32-bit words 0xAARRGGBB.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr int64_t kUnitsPerCs = 100000;  // 100-ns units in one hundredth of a second
 constexpr int64_t kSampleTarget = 40000;
@@ -90,27 +94,43 @@ int MedianCut(std::vector<uint32_t>& colors, std::vector<uint8_t>& palette) {
 }
 
 // Palette entry nearest to (r, g, b) by squared distance, lowest index on ties.
+// Entries are searched in fixed chunks of 16 so the distance loop vectorises;
+// the padding lies far outside the colour cube and is never chosen.
 struct Nearest {
-  int count = 0;
-  alignas(32) int32_t r[256], g[256], b[256];
-  explicit Nearest(const Indexed& q) : count(q.count) {
-    for (int i = 0; i < count; ++i) {
-      r[i] = q.palette[i * 3];
-      g[i] = q.palette[i * 3 + 1];
-      b[i] = q.palette[i * 3 + 2];
+  static constexpr int kChunk = 16;
+  int chunks = 0;
+  alignas(64) int32_t r[256], g[256], b[256];
+  explicit Nearest(const Indexed& q) : chunks((q.count + kChunk - 1) / kChunk) {
+    for (int i = 0; i < 256; ++i) {
+      const bool real = i < q.count;
+      r[i] = real ? q.palette[i * 3] : 4096;
+      g[i] = real ? q.palette[i * 3 + 1] : 4096;
+      b[i] = real ? q.palette[i * 3 + 2] : 4096;
     }
   }
-  uint8_t operator()(int32_t R, int32_t G, int32_t B) const {
-    alignas(32) int32_t d[256];
+  // Kept out of line: it runs once per 5-5-5 cell, the pixel loops run per pixel.
+  [[gnu::noinline]] uint8_t operator()(int32_t R, int32_t G, int32_t B) const {
     int32_t best = INT32_MAX;
-    for (int i = 0; i < count; ++i) {
-      const int32_t dr = R - r[i], dg = G - g[i], db = B - b[i];
-      d[i] = dr * dr + dg * dg + db * db;
-      best = std::min(best, d[i]);
+    int bestIndex = 0;
+    for (int c = 0; c < chunks; ++c) {
+      const int32_t* cr = r + c * kChunk;
+      const int32_t* cg = g + c * kChunk;
+      const int32_t* cb = b + c * kChunk;
+      int32_t d[kChunk];
+      for (int j = 0; j < kChunk; ++j) {
+        const int32_t dr = R - cr[j], dg = G - cg[j], db = B - cb[j];
+        d[j] = dr * dr + dg * dg + db * db;
+      }
+      int32_t m = d[0];
+      for (int j = 1; j < kChunk; ++j) m = std::min(m, d[j]);
+      if (m < best) {
+        best = m;
+        int j = 0;
+        while (d[j] != m) ++j;
+        bestIndex = c * kChunk + j;
+      }
     }
-    int i = 0;
-    while (d[i] != best) ++i;
-    return static_cast<uint8_t>(i);
+    return static_cast<uint8_t>(bestIndex);
   }
 };
 
@@ -122,33 +142,34 @@ void MapPixels(const uint8_t* px, int32_t w, int32_t h, Indexed& q, bool dither)
   cache.fill(-1);
   q.indices.resize(static_cast<size_t>(w) * h);
   uint8_t* outIdx = q.indices.data();
+  // Dither offsets (-16..14) and, for a channel value plus offset plus 16, the
+  // clamped value's top five bits.
+  int32_t ditherOff[16];
+  for (int i = 0; i < 16; ++i) ditherOff[i] = kBayer[i] * 2 - 16;
+  uint8_t shifted[256 + 32];
+  for (int v = 0; v < 256 + 32; ++v) shifted[v] = static_cast<uint8_t>(std::clamp(v - 16, 0, 255) >> 3);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = px + static_cast<size_t>(y) * w * 4;
     uint8_t* o = outIdx + static_cast<size_t>(y) * w;
     if (!dither) {
-      uint32_t prev = 0xFFFFFFFFu;
-      uint8_t prevIdx = 0;
       for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* p = row + x * 4;
-        const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-        if (rgb != prev) {  // screens are mostly runs of one colour
-          const uint32_t key = CellOf(p[2], p[1], p[0]);
-          if (cache[key] < 0) cache[key] = nearest(p[2], p[1], p[0]);
-          prev = rgb;
-          prevIdx = static_cast<uint8_t>(cache[key]);
-        }
-        o[x] = prevIdx;
+        uint32_t v;  // little-endian B, G, R, A: 0xAARRGGBB
+        std::memcpy(&v, row + x * 4, 4);
+        const uint32_t key = ((v >> 9) & 0x7C00u) | ((v >> 6) & 0x3E0u) | ((v >> 3) & 0x1Fu);
+        int16_t e = cache[key];
+        if (e < 0) [[unlikely]] e = cache[key] = nearest((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+        o[x] = static_cast<uint8_t>(e);
       }
     } else {
-      int32_t off[4];
-      for (int i = 0; i < 4; ++i) off[i] = kBayer[i + 4 * (y & 3)] * 2 - 16;
+      const int32_t* off = &ditherOff[4 * (y & 3)];
       for (int32_t x = 0; x < w; ++x) {
         const uint8_t* p = row + x * 4;
-        const int32_t d = off[x & 3];
-        const int32_t R = std::clamp(p[2] + d, 0, 255), G = std::clamp(p[1] + d, 0, 255),
-                      B = std::clamp(p[0] + d, 0, 255);
-        const uint32_t key = CellOf(R, G, B);
-        if (cache[key] < 0) cache[key] = nearest(R, G, B);
+        const int32_t d = off[x & 3] + 16;  // 0..30, an index into `shifted`
+        const uint32_t key = uint32_t(shifted[p[2] + d]) << 10 | uint32_t(shifted[p[1] + d]) << 5 | shifted[p[0] + d];
+        if (cache[key] < 0) {
+          const auto clampAdd = [d](uint8_t v) { return std::clamp(v + d - 16, 0, 255); };
+          cache[key] = nearest(clampAdd(p[2]), clampAdd(p[1]), clampAdd(p[0]));
+        }
         o[x] = static_cast<uint8_t>(cache[key]);
       }
     }
@@ -181,13 +202,10 @@ struct BitWriter {
 LzwTable::LzwTable() = default;
 
 void LzwTable::Reset() {
-  if (slots_.empty()) {
-    slots_.assign(size_t(4096) * 256, 0);
-    gen_ = 1;
-  } else if (++gen_ > 0xFFFFFu) {
-    std::fill(slots_.begin(), slots_.end(), 0u);
-    gen_ = 1;
-  }
+  slots_.assign(kSlots, 0u);
+  run_.assign(4096, 0);
+  last_.resize(4096);
+  for (int i = 0; i < 256; ++i) last_[i] = static_cast<uint8_t>(i);  // a root's string is itself
 }
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -243,7 +261,8 @@ void LzwEncode(const uint8_t* indices, size_t n, int m, std::vector<uint8_t>& ou
     uint32_t prefix = indices[0];
     for (size_t i = 1; i < n; ++i) {
       const uint32_t k = indices[i];
-      const uint32_t code = table.Find(prefix, k);
+      uint32_t slot = 0;
+      const uint32_t code = table.Find(prefix, k, slot);
       if (code) {
         prefix = code;
         continue;
@@ -255,7 +274,7 @@ void LzwEncode(const uint8_t* indices, size_t n, int m, std::vector<uint8_t>& ou
         width = m + 1;
         next = firstFree;
       } else {
-        table.Store(prefix, k, next);
+        table.Store(slot, prefix, k, next);
         if (width < 12 && next >= (1u << width)) ++width;
         ++next;
       }

@@ -27,22 +27,49 @@ struct Indexed {
   std::vector<uint8_t> indices;  // one palette index per pixel, rows top first
 };
 
-// The LZW dictionary, kept between frames so that it is allocated once.
+// The LZW dictionary: (prefix code, next index) to code. At most 4,096 codes live
+// at once, so an open-addressed table of 16 K slots stays in the first-level
+// caches, where a direct 4096 x 256 array would miss on nearly every lookup.
+// Runs of one index, the bulk of screen content, take a shorter path: each code
+// remembers its last index and the code that extends it by that index again.
 class LzwTable {
  public:
+  static constexpr uint32_t kSlots = 1u << 14;
+  static constexpr uint32_t kRunSlot = kSlots;
   LzwTable();
-  // Forgets every entry; cheap, the slots are invalidated by a generation count.
-  void Reset();
-  uint32_t Find(uint32_t prefix, uint32_t k) const {
-    const uint32_t e = slots_[(prefix << 8) | k];
-    return (e >> 12) == gen_ ? (e & 0xFFFu) : 0u;  // code 0 is never stored
+  void Reset();  // forgets every entry
+  // The code stored for (prefix, k), or 0 (never a stored code) with `slot` set
+  // to where Store puts it.
+  uint32_t Find(uint32_t prefix, uint32_t k, uint32_t& slot) const {
+    if (last_[prefix] == k) {
+      slot = kRunSlot;
+      return run_[prefix];
+    }
+    const uint32_t key = (prefix << 8) | k;
+    uint32_t s = (key * 0x9E3779B1u) >> 18;
+    for (;;) {
+      const uint32_t e = slots_[s];
+      if (e == 0) break;
+      if ((e >> 12) == key) return e & 0xFFFu;
+      s = (s + 1) & (kSlots - 1);
+    }
+    slot = s;
+    return 0;
   }
-  void Store(uint32_t prefix, uint32_t k, uint32_t code) { slots_[(prefix << 8) | k] = (gen_ << 12) | code; }
+  void Store(uint32_t slot, uint32_t prefix, uint32_t k, uint32_t code) {
+    last_[code] = static_cast<uint8_t>(k);
+    if (slot == kRunSlot) {
+      run_[prefix] = static_cast<uint16_t>(code);
+    } else {
+      slots_[slot] = (((prefix << 8) | k) << 12) | code;
+    }
+  }
   std::vector<uint8_t> bytes;  // packed codes before they are cut into sub-blocks
 
  private:
-  std::vector<uint32_t> slots_;  // 4096 prefixes x 256 next indices
-  uint32_t gen_ = 0;
+  std::vector<uint32_t> slots_;  // key << 12 | code; 0 = empty
+  std::vector<uint16_t> run_;    // per code: the code for (code, its last index)
+  std::vector<uint8_t> last_;    // per code: the last index of its string
 };
 
 // Appends a 16-bit value, low byte first.

@@ -9,17 +9,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 namespace giftest {
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& raw, int w, int h) {
+  const size_t one = size_t(w) * h * 3;
+  std::vector<std::vector<uint8_t>> frames;
+  if (one == 0 || raw.size() % one != 0) return frames;
+  for (size_t at = 0; at < raw.size(); at += one) frames.emplace_back(raw.begin() + at, raw.begin() + at + one);
+  return frames;
 }
 
-// Runs a program without a shell and waits for it; true on exit status 0.
+}  // namespace
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  std::vector<uint8_t> b(static_cast<size_t>(f.tellg()));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
 bool Run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -34,16 +46,6 @@ bool Run(const std::vector<std::string>& args) {
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& raw, int w, int h) {
-  const size_t one = size_t(w) * h * 3;
-  std::vector<std::vector<uint8_t>> frames;
-  if (one == 0 || raw.size() % one != 0) return frames;
-  for (size_t at = 0; at < raw.size(); at += one) frames.emplace_back(raw.begin() + at, raw.begin() + at + one);
-  return frames;
-}
-
-}  // namespace
 
 FileInfo Walk(const std::vector<uint8_t>& g) {
   FileInfo info;
@@ -161,7 +163,7 @@ std::vector<std::vector<uint8_t>> DecodeFfmpeg(const std::string& path, int w, i
   if (!Run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-fps_mode", "passthrough", "-f",
             "rawvideo", "-pix_fmt", "rgb24", raw}))
     return {};
-  auto frames = SplitFrames(ReadAll(raw), w, h);
+  auto frames = SplitFrames(ReadFile(raw), w, h);
   std::remove(raw.c_str());
   return frames;
 }
@@ -169,7 +171,7 @@ std::vector<std::vector<uint8_t>> DecodeFfmpeg(const std::string& path, int w, i
 std::vector<std::vector<uint8_t>> DecodeImageMagick(const std::string& path, int w, int h) {
   const std::string raw = path + ".im.rgb";
   if (!Run({"/usr/bin/convert", path, "-coalesce", "-depth", "8", "rgb:" + raw})) return {};
-  auto frames = SplitFrames(ReadAll(raw), w, h);
+  auto frames = SplitFrames(ReadFile(raw), w, h);
   std::remove(raw.c_str());
   return frames;
 }

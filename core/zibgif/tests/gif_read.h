@@ -1,4 +1,4 @@
-// Test-side readers of GIF files: a structural walk of our own, and the outside
+// Readers of GIF files for the tests and the benchmark: a structural walk of our own, and the outside
 // decoders (ffmpeg, ImageMagick, Qt) that must all agree on the pixels.
 #pragma once
 
@@ -36,5 +36,9 @@ std::vector<std::vector<uint8_t>> DecodeQt(const std::string& path, std::vector<
 
 std::string TempPath(const std::string& name);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// Runs a program (absolute path, no shell) and waits; true on exit status 0.
+bool Run(const std::vector<std::string>& args);
 
 }  // namespace giftest
