@@ -99,3 +99,20 @@ struct FakeRaster {
 };
 
 }  // namespace zibtest
+
+namespace zibtest {
+
+// Pixels that differ from `c`.
+inline int CountNot(const zibedit::Image& img, zibedit::Color c) {
+  int n = 0;
+  for (int32_t y = 0; y < img.h; ++y) {
+    for (int32_t x = 0; x < img.w; ++x) n += At(img, x, y) == c ? 0 : 1;
+  }
+  return n;
+}
+
+inline bool Ink(const zibedit::Image& img, int32_t x, int32_t y) {
+  return !(At(img, x, y) == zibedit::Color{255, 255, 255});
+}
+
+}  // namespace zibtest
