@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 
 namespace jvi18n_scan {
 namespace {
@@ -102,8 +103,8 @@ struct Lexer {
     Advance(1);  // closing quote
     return true;
   }
-  // One argument made only of adjacent literals; false when the argument is anything else.
-  bool ReadLiteralArg(std::string& out) {
+  // Adjacent literals up to one of the stop characters; false when anything else comes first.
+  bool ReadLiterals(std::string& out, const char* stops = ",)") {
     SkipSpaceAndComments();
     bool any = false;
     for (;;) {
@@ -114,7 +115,39 @@ struct Lexer {
       any = true;
       SkipSpaceAndComments();
     }
-    return any && i < s.size() && (s[i] == ',' || s[i] == ')');
+    return any && i < s.size() && std::strchr(stops, s[i]);
+  }
+  std::string Identifier() {
+    size_t b = i;
+    while (i < s.size() && (IdChar(s[i]) || (s[i] == ':' && i + 1 < s.size() && s[i + 1] == ':')))
+      Advance(s[i] == ':' ? 2 : 1);
+    return s.substr(b, i - b);
+  }
+  // A key argument: literals, literals in a Qt string wrapper, or the name of a constant of
+  // this file that holds literals.
+  bool ReadKeyArg(std::string& out, const std::map<std::string, std::string>& constants) {
+    SkipSpaceAndComments();
+    if (i < s.size() && (IdChar(s[i]) || s[i] == ':') && LiteralStart() == std::string::npos) {
+      std::string name = Identifier();
+      SkipSpaceAndComments();
+      if (i < s.size() && s[i] == '(') {
+        static const char* const kWrappers[] = {"QStringLiteral", "QString::fromUtf8", "QByteArrayLiteral",
+                                                "QLatin1String", "std::string", "QString"};
+        bool wrapper = false;
+        for (const char* w : kWrappers) wrapper = wrapper || name == w;
+        if (!wrapper) return false;
+        Advance(1);
+        if (!ReadLiterals(out, ")")) return false;
+        Advance(1);
+        SkipSpaceAndComments();
+        return i < s.size() && (s[i] == ',' || s[i] == ')');
+      }
+      auto it = constants.find(name);
+      if (it == constants.end() || i >= s.size() || (s[i] != ',' && s[i] != ')')) return false;
+      out = it->second;
+      return true;
+    }
+    return ReadLiterals(out);
   }
   void SkipLiteral(char quote) {
     Advance(1);
@@ -128,6 +161,7 @@ struct Lexer {
 std::vector<Use> Scan(const std::string& source) {
   static const char* const kPlain[] = {"T", "TF", "M", "TRA", "TRAF", "TR", "TRF", "tr", "Tr"};
   std::vector<Use> uses;
+  std::map<std::string, std::string> constants;
   Lexer lx{source};
   const std::string& s = source;
   while (lx.i < s.size()) {
@@ -157,7 +191,27 @@ std::vector<Use> Scan(const std::string& source) {
     std::string name = s.substr(b, lx.i - b);
     bool plain = false;
     for (const char* n : kPlain) plain = plain || name == n;
-    if (!plain && name != "TRC") continue;
+    if (!plain && name != "TRC") {
+      // A constant holding a Korean text ("kName = "…";", "kName[] = "…";") may be looked up
+      // by name further down.
+      size_t save = lx.i;
+      int saveLine = lx.line;
+      lx.SkipSpaceAndComments();
+      if (lx.i < s.size() && s[lx.i] == '[') {
+        size_t close = s.find(']', lx.i);
+        if (close != std::string::npos) lx.Advance(close + 1 - lx.i);
+        lx.SkipSpaceAndComments();
+      }
+      std::string value;
+      bool defined = false;
+      if (lx.i + 1 < s.size() && s[lx.i] == '=' && s[lx.i + 1] != '=') {
+        lx.Advance(1);
+        defined = lx.ReadLiterals(value, ";,}") && HasHangul(value);
+        if (defined) constants[name] = value;
+      }
+      if (!defined) lx.i = save, lx.line = saveLine;  // rescan whatever followed the name
+      continue;
+    }
     size_t save = lx.i;
     int saveLine = lx.line;
     lx.SkipSpaceAndComments();
@@ -169,17 +223,17 @@ std::vector<Use> Scan(const std::string& source) {
     int line = lx.line;
     std::string key;
     if (plain) {
-      if (lx.ReadLiteralArg(key) && HasHangul(key)) uses.push_back({line, key});
+      if (lx.ReadKeyArg(key, constants) && HasHangul(key)) uses.push_back({line, key});
     } else {
       std::string ctx;
       lx.SkipSpaceAndComments();
       bool noCtx = s.compare(lx.i, 7, "nullptr") == 0;
       if (noCtx) lx.Advance(7);
-      bool ok = noCtx || lx.ReadLiteralArg(ctx);
+      bool ok = noCtx || lx.ReadKeyArg(ctx, constants);
       lx.SkipSpaceAndComments();
       if (ok && lx.i < s.size() && s[lx.i] == ',') {
         lx.Advance(1);
-        if (lx.ReadLiteralArg(key) && HasHangul(key))
+        if (lx.ReadKeyArg(key, constants) && HasHangul(key))
           uses.push_back({line, ctx + '\x04' + key});  // a null context joins as empty
       }
     }

@@ -12,7 +12,8 @@ struct Use {
 };
 
 // Lookups in one source text: calls of T, TF, M, TRA, TRAF, TR, TRF, TRC and the bridge's
-// tr/Tr whose key argument is a string literal (adjacent literals joined) holding Hangul.
+// tr/Tr whose key argument is a string literal (adjacent literals joined, or inside a Qt string
+// wrapper) or a constant of the same file initialised with one, holding Hangul.
 std::vector<Use> Scan(const std::string& source);
 
 }  // namespace jvi18n_scan

@@ -141,14 +141,22 @@ TEST(PackgenScan, FindsLookupsOfKoreanLiterals) {
     auto j = T("abc");         // not Korean
     auto k = Tx("다른 함수");
     auto l = T(cond ? "가" : "나");
+    constexpr const char* kGone = "사라진 글";
+    constexpr char kSaved[] = "저장" "했습니다: %ls";
+    auto m = Tr(kGone);
+    auto n = TF(kSaved, p);
+    auto o = T(QStringLiteral("취소"));
+    auto q = names[T("목록")];
+    auto r = T(kUnknown);
   )src";
   std::vector<jvi18n_scan::Use> u = jvi18n_scan::Scan(src);
   std::vector<std::string> keys;
   for (const jvi18n_scan::Use& x : u) keys.push_back(x.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"확인", "%d개를 저장했습니다: %ls", "캡쳐(&C)",
                                             "파일을 쓰지 못했습니다: %s", "저장", "용지 방향\x04가로",
-                                            "\x04세로", "닫기", "탭\t키"}));
-  ASSERT_EQ(u.size(), 9u);
+                                            "\x04세로", "닫기", "탭\t키", "사라진 글",
+                                            "저장했습니다: %ls", "취소", "목록"}));
+  ASSERT_EQ(u.size(), 13u);
   EXPECT_EQ(u[0].line, 2);
   EXPECT_EQ(u[3].line, 5);
 }
