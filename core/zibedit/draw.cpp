@@ -45,8 +45,58 @@ Span ClipSpan(const Image& img, double x0, double y0, double x1, double y1) {
 
 DPt D(Pt p) { return {static_cast<double>(p.x), static_cast<double>(p.y)}; }
 
-// Calls f(x, y) for every image pixel whose integer coordinates lie within r of the closed
-// segment p0-p1.
+// The run [first, last] of pixels on one row where `in` holds, for a shape whose pixels on a
+// row are contiguous. [lo, hi] estimates the run (it may be off by a little); [x0, x1) is the
+// row's clipped range. The ends are found with `in` itself, so the run is exact.
+template <class In>
+bool RowRun(In&& in, double lo, double hi, int64_t x0, int64_t x1, int64_t& first,
+            int64_t& last) {
+  if (x0 >= x1 || !(lo <= hi)) return false;
+  auto clampX = [&](double v) {
+    if (!(v > static_cast<double>(x0))) return x0;
+    if (v >= static_cast<double>(x1 - 1)) return x1 - 1;
+    return static_cast<int64_t>(v);
+  };
+  int64_t a = clampX(std::floor(lo) - 1);
+  int64_t b = clampX(std::ceil(hi) + 1);
+  if (in(a)) {
+    while (a > x0 && in(a - 1)) --a;
+  } else {
+    while (a < b && !in(a + 1)) ++a;
+    if (a == b) return false;
+    ++a;
+  }
+  if (in(b)) {
+    while (b + 1 < x1 && in(b + 1)) ++b;
+  } else {
+    while (b > a && !in(b - 1)) --b;
+    --b;
+  }
+  first = a;
+  last = b;
+  return first <= last;
+}
+
+// An interval [lo, hi] that may be empty (lo > hi).
+struct Range {
+  double lo = 1;
+  double hi = 0;
+  bool Empty() const { return !(lo <= hi); }
+  void Join(double l, double h) {
+    if (!(l <= h)) return;
+    if (Empty()) {
+      lo = l;
+      hi = h;
+    } else {
+      lo = std::min(lo, l);
+      hi = std::max(hi, h);
+    }
+  }
+};
+
+// Calls f(y, first, last) for each row's run of image pixels whose integer coordinates lie
+// within r of the closed segment p0-p1. Each row is one run, found from the segment's geometry and then checked at
+// its ends with the exact distance rule.
 template <class F>
 void ForSegment(const Image& img, DPt p0, DPt p1, double r, F&& f) {
   const Span s = ClipSpan(img, std::min(p0.x, p1.x) - r - 1, std::min(p0.y, p1.y) - r - 1,
@@ -55,24 +105,67 @@ void ForSegment(const Image& img, DPt p0, DPt p1, double r, F&& f) {
   const double dx = p1.x - p0.x;
   const double dy = p1.y - p0.y;
   const double len2 = dx * dx + dy * dy;
+  const double len = std::sqrt(len2);
   const double r2 = r * r;
+  const double re = r * (1 + 1e-9) + 1e-9;  // a little wider for the estimate only
   for (int64_t y = s.y0; y < s.y1; ++y) {
     const double fy = static_cast<double>(y);
-    for (int64_t x = s.x0; x < s.x1; ++x) {
+    auto in = [&](int64_t x) {
       const double fx = static_cast<double>(x);
       double t = len2 == 0 ? 0 : ((fx - p0.x) * dx + (fy - p0.y) * dy) / len2;
       t = std::clamp(t, 0.0, 1.0);
       const double ex = fx - (p0.x + t * dx);
       const double ey = fy - (p0.y + t * dy);
-      if (ex * ex + ey * ey <= r2) f(x, y);
+      return ex * ex + ey * ey <= r2;
+    };
+    Range est;
+    for (const DPt& p : {p0, p1}) {
+      const double oy = fy - p.y;
+      if (std::abs(oy) <= re) {
+        const double h = std::sqrt(std::max(re * re - oy * oy, 0.0));
+        est.Join(p.x - h, p.x + h);
+      }
     }
+    if (len2 > 0) {
+      const double oy = fy - p0.y;
+      if (dy == 0) {
+        if (std::abs(oy) <= re) est.Join(std::min(p0.x, p1.x), std::max(p0.x, p1.x));
+      } else {
+        const double xc = p0.x + oy * dx / dy;
+        const double half = re * len / std::abs(dy);
+        double lo = xc - half, hi = xc + half;
+        if (dx == 0) {
+          const double t = oy * dy / len2;
+          if (t < -1e-9 || t > 1 + 1e-9) lo = 1, hi = 0;
+        } else {
+          const double ta = p0.x - oy * dy / dx;
+          const double tb = p0.x + (len2 - oy * dy) / dx;
+          lo = std::max(lo, std::min(ta, tb));
+          hi = std::min(hi, std::max(ta, tb));
+        }
+        est.Join(lo, hi);
+      }
+    }
+    int64_t first = 0, last = 0;
+    if (!RowRun(in, est.lo, est.hi, s.x0, s.x1, first, last)) continue;
+    f(y, first, last);
   }
+}
+
+void FillSpan(Image& img, const Span& s, Color c) {
+  if (s.Empty()) return;
+  for (int64_t x = s.x0; x < s.x1; ++x) Set(img, x, s.y0, c);
+  const size_t bytes = static_cast<size_t>(s.x1 - s.x0) * 3;
+  const uint8_t* first = PxAt(img, s.x0, s.y0);
+  for (int64_t y = s.y0 + 1; y < s.y1; ++y) std::memcpy(PxAt(img, s.x0, y), first, bytes);
 }
 
 double SegmentRadius(int64_t width) { return std::max(width / 2.0, 0.5); }
 
 void Segment(Image& img, DPt p0, DPt p1, int64_t width, Color c) {
-  ForSegment(img, p0, p1, SegmentRadius(width), [&](int64_t x, int64_t y) { Set(img, x, y, c); });
+  ForSegment(img, p0, p1, SegmentRadius(width), [&](int64_t y, int64_t first, int64_t last) {
+    FillSpan(img, {first, y, last + 1, y + 1}, c);
+  });
 }
 
 // Every point, or the one point, as segments.
@@ -85,11 +178,6 @@ void ForStroke(const std::vector<Pt>& pts, F&& f) {
   for (size_t i = 1; i < pts.size(); ++i) f(D(pts[i - 1]), D(pts[i]));
 }
 
-void FillSpan(Image& img, const Span& s, Color c) {
-  for (int64_t y = s.y0; y < s.y1; ++y) {
-    for (int64_t x = s.x0; x < s.x1; ++x) Set(img, x, y, c);
-  }
-}
 
 void RectFill(Image& img, Pt a, Pt b, Color c) {
   FillSpan(img, ClipSpan(img, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
@@ -158,15 +246,37 @@ void Ellipse(Image& img, Pt a, Pt b, int64_t width, Color col, bool fill) {
   const Span s = ClipSpan(img, minX, minY, maxX, maxY);
   for (int64_t y = s.y0; y < s.y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
-    for (int64_t x = s.x0; x < s.x1; ++x) {
-      const double px = static_cast<double>(x) + 0.5;
-      const double ox = (px - cx) / rx, oy = (py - cy) / ry;
-      if (ox * ox + oy * oy > 1) continue;
-      if (ring) {
-        const double ix = (px - cx) / irx, iy = (py - cy) / iry;
-        if (ix * ix + iy * iy < 1) continue;
+    const double oy = (py - cy) / ry;
+    const double oy2 = oy * oy;
+    if (oy2 > 1) continue;
+    auto outer = [&](int64_t x) {
+      const double ox = (static_cast<double>(x) + 0.5 - cx) / rx;
+      return ox * ox + oy2 <= 1;
+    };
+    const double half = rx * std::sqrt(1 - oy2);
+    int64_t first = 0, last = 0;
+    if (!RowRun(outer, cx - half - 0.5, cx + half - 0.5, s.x0, s.x1, first, last)) continue;
+    int64_t holeFirst = 1, holeLast = 0;
+    if (ring) {
+      const double iy = (py - cy) / iry;
+      const double iy2 = iy * iy;
+      if (iy2 < 1) {
+        auto inner = [&](int64_t x) {
+          const double ix = (static_cast<double>(x) + 0.5 - cx) / irx;
+          return ix * ix + iy2 < 1;
+        };
+        const double ih = irx * std::sqrt(1 - iy2);
+        if (!RowRun(inner, cx - ih - 0.5, cx + ih - 0.5, first, last + 1, holeFirst, holeLast)) {
+          holeFirst = 1;
+          holeLast = 0;
+        }
       }
-      Set(img, x, y, col);
+    }
+    if (holeFirst > holeLast) {
+      FillSpan(img, {first, y, last + 1, y + 1}, col);
+    } else {
+      FillSpan(img, {first, y, holeFirst, y + 1}, col);
+      FillSpan(img, {holeLast + 1, y, last + 1, y + 1}, col);
     }
   }
 }
@@ -200,9 +310,11 @@ void MarkerStroke(Image& img, const std::vector<Pt>& pts, int64_t width, Color c
   const int64_t mw = s.x1 - s.x0;
   std::vector<uint64_t> bits((static_cast<size_t>(mw * (s.y1 - s.y0)) + 63) / 64, 0);
   ForStroke(pts, [&](DPt p0, DPt p1) {
-    ForSegment(img, p0, p1, r, [&](int64_t x, int64_t y) {
-      const size_t i = static_cast<size_t>((y - s.y0) * mw + (x - s.x0));
-      bits[i / 64] |= uint64_t{1} << (i % 64);
+    ForSegment(img, p0, p1, r, [&](int64_t y, int64_t first, int64_t last) {
+      for (int64_t x = first; x <= last; ++x) {
+        const size_t i = static_cast<size_t>((y - s.y0) * mw + (x - s.x0));
+        bits[i / 64] |= uint64_t{1} << (i % 64);
+      }
     });
   });
   for (int64_t y = s.y0; y < s.y1; ++y) {
@@ -229,9 +341,11 @@ struct ShapeMask {
   bool Empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
-template <class Inside>
+// The mask's rectangle and cut-off sides; `fillRow(py, row, x0, x1)` then marks the cells of
+// one mask row (pixel-centre row py, image columns x0 .. x1 - 1) that lie inside the shape.
+template <class FillRow>
 ShapeMask MakeMask(const Image& img, double minX, double minY, double maxX, double maxY,
-                   Inside&& inside) {
+                   FillRow&& fillRow) {
   ShapeMask m;
   const Span s = ClipSpan(img, minX - 1, minY - 1, maxX + 1, maxY + 1);
   m.x0 = s.x0;
@@ -245,12 +359,8 @@ ShapeMask MakeMask(const Image& img, double minX, double minY, double maxX, doub
   m.cutB = maxY + 1 >= static_cast<double>(m.y1);
   m.in.assign(static_cast<size_t>(m.W() * m.H()), 0);
   for (int64_t y = m.y0; y < m.y1; ++y) {
-    const double py = static_cast<double>(y) + 0.5;
-    for (int64_t x = m.x0; x < m.x1; ++x) {
-      if (inside(static_cast<double>(x) + 0.5, py)) {
-        m.in[static_cast<size_t>((y - m.y0) * m.W() + (x - m.x0))] = 1;
-      }
-    }
+    fillRow(static_cast<double>(y) + 0.5, m.in.data() + static_cast<size_t>((y - m.y0) * m.W()),
+            m.x0, m.x1);
   }
   return m;
 }
@@ -266,36 +376,57 @@ void PaintMask(Image& img, const ShapeMask& m, int64_t width, Color c, bool fill
     }
     return;
   }
-  // Chamfer distance from the outside of the shape (3 a side step, 4 a diagonal one).
-  std::vector<int32_t> d(m.in.size());
-  for (size_t i = 0; i < d.size(); ++i) d[i] = m.in[i] ? kFar : 0;
-  auto at = [&](int64_t x, int64_t y) -> int32_t {
-    if (x >= 0 && x < mw && y >= 0 && y < mh) return d[static_cast<size_t>(y * mw + x)];
-    const bool cut = (x < 0 && m.cutL) || (x >= mw && m.cutR) || (y < 0 && m.cutT) ||
-                     (y >= mh && m.cutB);
-    return cut ? kFar : 0;
-  };
+  // Chamfer distance from the outside of the shape (3 a side step, 4 a diagonal one), in a
+  // buffer with a border of one cell that stands for what lies beyond the mask: inside where
+  // the image edge cut the shape off, outside elsewhere.
+  const int64_t pw = mw + 2, ph = mh + 2;
+  std::vector<int32_t> d(static_cast<size_t>(pw * ph), 0);
+  const int32_t top = m.cutT ? kFar : 0, bottom = m.cutB ? kFar : 0;
+  const int32_t left = m.cutL ? kFar : 0, right = m.cutR ? kFar : 0;
+  std::fill(d.begin(), d.begin() + pw, top);
+  std::fill(d.end() - pw, d.end(), bottom);
+  // Corners lie beyond two sides: inside when either was cut off.
+  d[0] = std::max(top, left);
+  d[static_cast<size_t>(pw - 1)] = std::max(top, right);
+  d[static_cast<size_t>((ph - 1) * pw)] = std::max(bottom, left);
+  d[static_cast<size_t>(ph * pw - 1)] = std::max(bottom, right);
   for (int64_t y = 0; y < mh; ++y) {
-    for (int64_t x = 0; x < mw; ++x) {
-      int32_t& v = d[static_cast<size_t>(y * mw + x)];
-      if (!m.in[static_cast<size_t>(y * mw + x)]) continue;
-      v = std::min({v, at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4,
-                    at(x + 1, y - 1) + 4});
+    int32_t* row = d.data() + (y + 1) * pw;
+    const uint8_t* in = m.in.data() + y * mw;
+    row[0] = left;
+    row[mw + 1] = right;
+    for (int64_t x = 0; x < mw; ++x) row[x + 1] = in[x] ? kFar : 0;
+  }
+  // Cells outside the shape hold 0 and stay 0 under the minimum, so no test is needed.
+  for (int64_t y = 1; y <= mh; ++y) {
+    int32_t* row = d.data() + y * pw;
+    const int32_t* up = row - pw;
+    for (int64_t x = 1; x <= mw; ++x) {
+      int32_t v = row[x];
+      v = std::min(v, row[x - 1] + 3);
+      v = std::min(v, up[x] + 3);
+      v = std::min(v, up[x - 1] + 4);
+      v = std::min(v, up[x + 1] + 4);
+      row[x] = v;
     }
   }
-  for (int64_t y = mh - 1; y >= 0; --y) {
-    for (int64_t x = mw - 1; x >= 0; --x) {
-      int32_t& v = d[static_cast<size_t>(y * mw + x)];
-      if (!m.in[static_cast<size_t>(y * mw + x)]) continue;
-      v = std::min({v, at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4,
-                    at(x - 1, y + 1) + 4});
+  for (int64_t y = mh; y >= 1; --y) {
+    int32_t* row = d.data() + y * pw;
+    const int32_t* down = row + pw;
+    for (int64_t x = mw; x >= 1; --x) {
+      int32_t v = row[x];
+      v = std::min(v, row[x + 1] + 3);
+      v = std::min(v, down[x] + 3);
+      v = std::min(v, down[x + 1] + 4);
+      v = std::min(v, down[x - 1] + 4);
+      row[x] = v;
     }
   }
   const int64_t band = 3 * std::max<int64_t>(width, 1);
   for (int64_t y = 0; y < mh; ++y) {
+    const int32_t* row = d.data() + (y + 1) * pw + 1;
     for (int64_t x = 0; x < mw; ++x) {
-      const int32_t v = d[static_cast<size_t>(y * mw + x)];
-      if (v > 0 && v <= band) Set(img, m.x0 + x, m.y0 + y, c);
+      if (row[x] > 0 && row[x] <= band) Set(img, m.x0 + x, m.y0 + y, c);
     }
   }
 }
@@ -309,15 +440,24 @@ void PolyShape(Image& img, const std::vector<DPt>& v, int64_t width, Color c, bo
     maxX = std::max(maxX, p.x);
     maxY = std::max(maxY, p.y);
   }
-  const ShapeMask m = MakeMask(img, minX, minY, maxX, maxY, [&](double px, double py) {
-    bool in = false;
+  std::vector<double> cross;
+  const ShapeMask m = MakeMask(img, minX, minY, maxX, maxY, [&](double py, uint8_t* row,
+                                                                int64_t x0, int64_t x1) {
+    // Where each edge that spans this row crosses it; a cell is inside when an odd number of
+    // crossings lie to its right (even-odd rule).
+    cross.clear();
     for (size_t k = 0, j = v.size() - 1; k < v.size(); j = k++) {
-      if ((py < v[k].y) != (py < v[j].y) &&
-          px < (py - v[k].y) * (v[j].x - v[k].x) / (v[j].y - v[k].y) + v[k].x) {
-        in = !in;
+      if ((py < v[k].y) != (py < v[j].y)) {
+        cross.push_back((py - v[k].y) * (v[j].x - v[k].x) / (v[j].y - v[k].y) + v[k].x);
       }
     }
-    return in;
+    if (cross.empty()) return;
+    for (int64_t x = x0; x < x1; ++x) {
+      const double px = static_cast<double>(x) + 0.5;
+      bool in = false;
+      for (double xc : cross) in ^= px < xc;
+      row[x - x0] = in ? 1 : 0;
+    }
   });
   PaintMask(img, m, width, c, fill);
 }
@@ -369,12 +509,21 @@ void CloudShape(Image& img, Pt a, Pt b, int64_t width, Color c, bool fill) {
     lobes[i] = {minX + kUnits[i].cx * bw, minY + kUnits[i].cy * bh, kUnits[i].rx * bw,
                 kUnits[i].ry * bh};
   }
-  const ShapeMask m = MakeMask(img, minX, minY, maxX, maxY, [&](double px, double py) {
+  const ShapeMask m = MakeMask(img, minX, minY, maxX, maxY, [&](double py, uint8_t* row,
+                                                                int64_t x0, int64_t x1) {
     for (const Lobe& l : lobes) {
-      const double ox = (px - l.cx) / l.rx, oy = (py - l.cy) / l.ry;
-      if (ox * ox + oy * oy <= 1) return true;
+      const double oy = (py - l.cy) / l.ry;
+      const double oy2 = oy * oy;
+      if (oy2 > 1) continue;
+      auto in = [&](int64_t x) {
+        const double ox = (static_cast<double>(x) + 0.5 - l.cx) / l.rx;
+        return ox * ox + oy2 <= 1;
+      };
+      const double half = l.rx * std::sqrt(1 - oy2);
+      int64_t first = 0, last = 0;
+      if (!RowRun(in, l.cx - half - 0.5, l.cx + half - 0.5, x0, x1, first, last)) continue;
+      std::fill(row + (first - x0), row + (last - x0) + 1, uint8_t{1});
     }
-    return false;
   });
   PaintMask(img, m, width, c, fill);
 }
@@ -411,10 +560,10 @@ void EraseStroke(Image& img, const std::vector<Pt>& pts, int64_t width, const Im
   if (!clean || !clean->Valid() || clean->w != img.w || clean->h != img.h || pts.empty()) return;
   const double r = static_cast<double>(std::max<int64_t>(width, 1)) / 2 + 0.5;
   ForStroke(pts, [&](DPt p0, DPt p1) {
-    ForSegment(img, p0, p1, r, [&](int64_t x, int64_t y) {
+    ForSegment(img, p0, p1, r, [&](int64_t y, int64_t first, int64_t last) {
       const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(img.w) +
-                        static_cast<size_t>(x)) * 3;
-      std::memcpy(img.px.data() + i, clean->px.data() + i, 3);
+                        static_cast<size_t>(first)) * 3;
+      std::memcpy(img.px.data() + i, clean->px.data() + i, static_cast<size_t>(last - first + 1) * 3);
     });
   });
 }

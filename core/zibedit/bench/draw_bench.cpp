@@ -49,7 +49,7 @@ Op Mark(Tool tool, int32_t width, bool fill) {
     op.text = L"Jorvane Zib benchmark text";
     op.textPx = 48;
   } else {
-    op.pts = {{300, 200}, {3400, 1900}};
+    op.pts = {{300, 200}, {3400, 1500}};  // a balloon tail still fits below
   }
   return op;
 }
