@@ -75,8 +75,8 @@ bool LoadTemplate(const fs::path& pot, Template& t) {
   for (const Entry& e : entries) {
     if (e.id.empty() && !e.hasCtx) continue;  // header
     std::string k = jvi18n_po::KeyOf(e);
-    if (!jvi18n_po::ValidUtf8(k)) {
-      std::fprintf(stderr, "%s:%d: key is not valid UTF-8\n", pot.c_str(), e.line);
+    if (!jvi18n_po::ValidUtf8(k) || k.find('\0') != std::string::npos) {
+      std::fprintf(stderr, "%s:%d: key is not valid UTF-8 text\n", pot.c_str(), e.line);
       ok = false;
     } else if (!t.set.insert(k).second) {
       std::fprintf(stderr, "%s:%d: key \"%s\" appears twice\n", pot.c_str(), e.line,

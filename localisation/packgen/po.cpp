@@ -259,6 +259,7 @@ std::string Show(const std::string& s) {
 std::vector<std::string> Problems(const std::string& key, const std::string& text) {
   std::vector<std::string> out;
   if (!ValidUtf8(text)) out.push_back("the translation is not valid UTF-8");
+  if (text.find('\0') != std::string::npos) out.push_back("the translation holds a NUL byte");
   auto join = [](const std::vector<std::string>& v) {
     std::string r;
     for (const std::string& x : v) r += (r.empty() ? "" : " ") + x;

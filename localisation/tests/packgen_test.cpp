@@ -73,6 +73,12 @@ TEST(PackgenChecks, BrokenTranslationsAreRefused) {
   }
 }
 
+TEST(PackgenChecks, NulBytesAreRefused) {
+  std::vector<std::string> p = jvi18n_po::Problems("창", std::string("Win\0dow", 7));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0], "the translation holds a NUL byte");
+}
+
 TEST(PackgenChecks, ConversionsAndKeyNames) {
   using V = std::vector<std::string>;
   EXPECT_EQ(jvi18n_po::Conversions("%d %02d %lld %lu %.1f %.2f %g %s %ls %%"),
