@@ -70,8 +70,7 @@ QString FormatText(const QString& format, std::initializer_list<TextArg> args) {
       prec = 0;
       for (++j; j < n && format[j].isDigit(); ++j) prec = prec * 10 + format[j].digitValue();
     }
-    int longs = 0;
-    for (; j < n && format[j] == QLatin1Char('l'); ++j) ++longs;
+    while (j < n && format[j] == QLatin1Char('l')) ++j;  // the length does not matter here
     if (j >= n) {
       out += format.mid(i);
       break;
@@ -116,7 +115,6 @@ QString FormatText(const QString& format, std::initializer_list<TextArg> args) {
           ok = false;
       }
     }
-    (void)longs;
     if (ok) {
       out += Pad(piece, width, left, zero && conv != 's' && conv != '@');
       ++next;
