@@ -1,0 +1,154 @@
+#include "JVZibBridge.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QStringDecoder>
+
+#include <localisation/jvi18n.h>
+#include <zibcore/capture.h>
+#include <zibcore/names.h>
+#include <zibmac/capture.h>
+#include <zibrec_core/arith.h>
+
+namespace {
+
+// Core texts are UTF-8; one that is not becomes the empty string rather than a guess.
+bool DecodeUtf8(const char* s, size_t n, QString& out) {
+  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  out = dec.decode(QByteArrayView(s, qsizetype(n)));
+  return !dec.hasError();
+}
+
+QString FromCore(const std::string& s) {
+  QString out;
+  return DecodeUtf8(s.data(), s.size(), out) ? out : QString();
+}
+
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::tm LocalNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// Something is at the path, a dangling link included: writing there would follow it.
+bool Taken(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::function<void(bool)> g_micDone;
+
+void MicCb(bool granted, void*) {
+  auto done = std::move(g_micDone);
+  g_micDone = nullptr;
+  if (done) done(granted);
+}
+
+}  // namespace
+
+bool JVZibBridge::screenAccess() { return zibmac::ScreenAccess() == 0; }
+
+void JVZibBridge::requestScreenAccess() { zibmac::RequestScreenAccess(); }
+
+int JVZibBridge::micAuthorization() { return zibmac::MicAuthorization(); }
+
+void JVZibBridge::requestMic(std::function<void(bool granted)> done) {
+  g_micDone = std::move(done);
+  zibmac::RequestMic(&MicCb, nullptr);
+}
+
+void JVZibBridge::listWithDone(ListDone done) {
+  zibmac::List([done = std::move(done)](std::vector<zibmac::DisplayInfo> ds, std::vector<zibmac::WindowInfo> ws,
+                                        std::string err) {
+    QList<JVZibDisplay> displays;
+    for (const auto& d : ds) {
+      JVZibDisplay o;
+      o.setDisplayId(d.id);
+      o.setFrame(d.x, d.y, d.w, d.h);
+      o.setScale(d.scale);
+      displays.append(o);
+    }
+    QList<JVZibWindowInfo> windows;
+    for (const auto& w : ws) {
+      JVZibWindowInfo o;
+      o.setWindowId(w.id);
+      o.setFrame(w.x, w.y, w.w, w.h);
+      o.setTitle(FromCore(w.title));
+      o.setApp(FromCore(w.app));
+      windows.append(o);
+    }
+    if (done) done(displays, windows, FromCore(err));
+  });
+}
+
+uint32_t JVZibBridge::displayIdOf(const QScreen* screen) { return zibmac::DisplayIdOf(screen); }
+
+QScreen* JVZibBridge::screenOf(uint32_t displayId) { return zibmac::ScreenOf(displayId); }
+
+QRectF JVZibBridge::fixedBox(int cx, int cy, int w, int h, int screenW, int screenH) {
+  zibcore::Rect r = zibcore::FixedBox(cx, cy, w, h, {0, 0, screenW, screenH});
+  return QRectF(r.x, r.y, r.w, r.h);
+}
+
+QString JVZibBridge::shotName(const QString& ext) {
+  std::tm t = LocalNow();
+  std::string e = ext.isEmpty() ? std::string("png") : Utf8(ext);
+  return FromCore(zibcore::ShotName(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, e));
+}
+
+QString JVZibBridge::recName(const QString& ext) {
+  std::tm t = LocalNow();
+  std::string name = zibrec_core::RecName(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1);
+  if (ext == QLatin1String("gif") && name.size() >= 3) name = name.substr(0, name.size() - 3) + "gif";
+  return FromCore(name);
+}
+
+QString JVZibBridge::uniquePath(const QString& dir, const QString& name) {
+  const std::string d = Utf8(dir), n = Utf8(name);
+  const size_t dot = n.rfind('.');
+  const std::string stem = dot == std::string::npos ? n : n.substr(0, dot);
+  // Every entry of the folder that could be a candidate counts as taken.
+  std::vector<std::string> existing;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(d.empty() ? "." : d, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (entry.compare(0, stem.size(), stem) == 0) existing.push_back(zibcore::JoinPath(d, entry));
+  }
+  // A folder that can't be listed still answers lstat: whatever is found there joins the list.
+  for (;;) {
+    std::string path = zibcore::UniquePath(d, n, existing);
+    if (!Taken(path)) return FromCore(path);
+    existing.push_back(path);
+  }
+}
+
+int JVZibBridge::clampDelay(int seconds) { return zibcore::ClampDelay(seconds); }
+
+QString JVZibBridge::clockText(int64_t ms) { return FromCore(zibrec_core::ClockText(ms)); }
+
+QString JVZibBridge::tr(const QString& key) {
+  const std::string k = Utf8(key);
+  const char* t = TRA(k.c_str());
+  QString out;
+  if (t && DecodeUtf8(t, std::strlen(t), out)) return out;
+  return key;
+}
+
+QString JVZibBridge::lang() {
+  const char* code = jvi18n::Lang();
+  return FromCore(code ? code : "");
+}
+
+bool JVZibBridge::isRtl() { return jvi18n::IsRtl(); }
+
+int JVZibBridge::missCount() { return jvi18n::MissCount(); }

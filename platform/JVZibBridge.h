@@ -1,0 +1,105 @@
+// The window code's one entry to listing, still capture, names and paths, permissions and
+// translation. Class-level functions only, all called on the main thread; the three
+// asynchronous ones call their completion exactly once, later, on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+class QScreen;
+
+// The frame of a listed display or window, in points.
+class JVZibFramed {
+ public:
+  double x() const { return x_; }
+  void setX(double v) { x_ = v; }
+  double y() const { return y_; }
+  void setY(double v) { y_ = v; }
+  double w() const { return w_; }
+  void setW(double v) { w_ = v; }
+  double h() const { return h_; }
+  void setH(double v) { h_ = v; }
+  void setFrame(double x, double y, double w, double h) {
+    x_ = x;
+    y_ = y;
+    w_ = w;
+    h_ = h;
+  }
+
+ private:
+  double x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
+
+// A listed display; scale in pixels per point.
+class JVZibDisplay : public JVZibFramed {
+ public:
+  uint32_t displayId() const { return displayId_; }
+  void setDisplayId(uint32_t v) { displayId_ = v; }
+  double scale() const { return scale_; }
+  void setScale(double v) { scale_ = v; }
+
+ private:
+  uint32_t displayId_ = 0;
+  double scale_ = 1;
+};
+
+// A listed window with its title and owning application (empty when none).
+class JVZibWindowInfo : public JVZibFramed {
+ public:
+  uint32_t windowId() const { return windowId_; }
+  void setWindowId(uint32_t v) { windowId_ = v; }
+  QString title() const { return title_; }
+  void setTitle(const QString& v) { title_ = v; }
+  QString app() const { return app_; }
+  void setApp(const QString& v) { app_ = v; }
+
+ private:
+  uint32_t windowId_ = 0;
+  QString title_;
+  QString app_;
+};
+
+class JVZibBridge {
+ public:
+  JVZibBridge() = delete;
+
+  using ListDone = std::function<void(QList<JVZibDisplay> displays, QList<JVZibWindowInfo> windows, QString err)>;
+
+  // Permissions.
+  static bool screenAccess();
+  static void requestScreenAccess();
+  static int micAuthorization();  // 0 not decided, 1 granted, 2 denied
+  // Only the completion of the latest request is kept; an earlier one then never runs.
+  static void requestMic(std::function<void(bool granted)> done);
+
+  // Displays and windows; the error text is empty on success.
+  static void listWithDone(ListDone done);
+
+  // The display id of a Qt screen and back; one mapping for the whole program.
+  static uint32_t displayIdOf(const QScreen* screen);
+  static QScreen* screenOf(uint32_t displayId);
+
+  // The fixed-size capture box centred on (cx, cy), kept on a screenW x screenH screen.
+  static QRectF fixedBox(int cx, int cy, int w, int h, int screenW, int screenH);
+
+  // File names for now, in local time: a capture with the extension ("png" when null or
+  // empty), a recording ending ".gif" when the extension is exactly "gif", else ".mp4".
+  static QString shotName(const QString& ext = QString());
+  static QString recName(const QString& ext = QString());
+  // `dir`/`name` when nothing exists there, else "base (n).ext" with the smallest free n
+  // from 2 up (past 9999 the count goes on): never the path of an existing entry.
+  static QString uniquePath(const QString& dir, const QString& name);
+
+  static int clampDelay(int seconds);
+  static QString clockText(int64_t ms);
+
+  // Translation of a Korean source text; the key itself when no usable translation exists.
+  static QString tr(const QString& key);
+  static QString lang();
+  static bool isRtl();
+  static int missCount();
+};
