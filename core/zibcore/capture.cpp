@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 namespace zibcore {
 namespace {
@@ -59,7 +60,12 @@ void BgraToRgb(const uint8_t* src, int32_t w, int32_t h, size_t stride, std::vec
     return;
   }
   const size_t cols = static_cast<size_t>(w);
-  out.resize(cols * static_cast<size_t>(h) * 3);
+  try {
+    out.resize(cols * static_cast<size_t>(h) * 3);
+  } catch (const std::exception&) {
+    out.clear();  // no room for the frame
+    return;
+  }
   uint8_t* d = out.data();
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = src + static_cast<size_t>(y) * stride;

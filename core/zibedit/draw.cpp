@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "geom_detail.h"
@@ -653,6 +654,14 @@ void Draw(Image& img, const Op& op, const TextRaster& raster, const Image* clean
   }
 }
 
+// A mark whose working memory cannot be had is left out rather than failing the caller.
+void DrawOrSkip(Image& img, const Op& op, const TextRaster& raster, const Image* clean) {
+  try {
+    Draw(img, op, raster, clean);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 Frame Apply(Image& img, const Op& op, const TextRaster& raster, const Image* clean) {
@@ -663,7 +672,7 @@ Frame Apply(Image& img, const Op& op, const TextRaster& raster, const Image* cle
     Reframe(img, f);
     if (img.w != f.w || img.h != f.h) {
       // The larger canvas could not be had: draw clipped, as for a refused growth.
-      if (op.tool != Tool::crop) Draw(img, op, raster, clean);
+      if (op.tool != Tool::crop) DrawOrSkip(img, op, raster, clean);
       return none;
     }
   }
@@ -671,9 +680,9 @@ Frame Apply(Image& img, const Op& op, const TextRaster& raster, const Image* cle
   if (f.dx != 0 || f.dy != 0) {
     Op moved = op;
     for (Pt& q : moved.pts) q = {Sat(int64_t{q.x} + f.dx), Sat(int64_t{q.y} + f.dy)};
-    Draw(img, moved, raster, clean);
+    DrawOrSkip(img, moved, raster, clean);
   } else {
-    Draw(img, op, raster, clean);
+    DrawOrSkip(img, op, raster, clean);
   }
   return f;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 namespace zibedit::detail {
@@ -32,7 +33,11 @@ inline bool RasterText(const TextRaster& raster, const std::wstring& text, int32
   if (!raster) return false;
   int32_t tw = 0, th = 0;
   mask.clear();
-  if (!raster(text, px, tw, th, mask)) return false;
+  try {
+    if (!raster(text, px, tw, th, mask)) return false;
+  } catch (const std::exception&) {
+    return false;  // a rasteriser that throws counts as one that cannot lay the text out
+  }
   if (tw <= 0 || th <= 0) return false;
   if (mask.size() != static_cast<size_t>(tw) * static_cast<size_t>(th)) return false;
   w = tw;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "test_util.h"
@@ -206,7 +208,14 @@ TEST(DrawText, AskedOnEveryDrawingAndRefusalsDrawNothing) {
     zibedit::Apply(w, TextOp({2, 2}, L"abc", 4), bad->Fn());
     EXPECT_EQ(CountNot(w, kWhite), 0);
   }
+  // A rasteriser that throws counts as one that cannot lay the text out.
+  const zibedit::TextRaster throws = [](const std::wstring&, int32_t, int32_t&, int32_t&,
+                                        std::vector<uint8_t>&) -> bool {
+    throw std::runtime_error("no font");
+  };
   Image w = Solid(30, 30, kWhite);
+  EXPECT_FALSE(zibedit::Apply(w, TextOp({-2, -2}, L"abc", 4), throws).changed);
+  EXPECT_FALSE(zibedit::Affects(w, TextOp({2, 2}, L"abc", 4), throws));
   zibedit::Apply(w, TextOp({2, 2}, L"abc", 4), {});
   zibedit::Apply(w, TextOp({2, 2}, L"", 4), r.Fn());
   EXPECT_EQ(CountNot(w, kWhite), 0);
