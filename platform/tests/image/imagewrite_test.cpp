@@ -1,0 +1,334 @@
+// The image writer against outside decoders (Qt's image reader, ffmpeg) and real failing
+// file systems: a read-only mount, a full tmpfs, a file-size limit, /dev/full.
+#include <zibmac/imagewrite.h>
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNoPicture = "저장할 그림이 없습니다.";
+const std::string kBadFormat = "그 형식으로는 저장하지 못합니다(bmp jpg png tga 만 됩니다).";
+const std::string kNotWritten = "파일을 쓰지 못했습니다: ";
+
+zibedit::Image Pattern(int w, int h) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  img.px.resize(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.px[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+      p[1] = static_cast<uint8_t>(y * 53 + 7);
+      p[2] = static_cast<uint8_t>((x ^ y) * 29);
+    }
+  return img;
+}
+
+// Random pixels compress badly: a file of roughly the raw size.
+zibedit::Image Noise(int w, int h) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  img.px.resize(static_cast<size_t>(w) * h * 3);
+  std::mt19937 rng(7);
+  for (auto& b : img.px) b = static_cast<uint8_t>(rng());
+  return img;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> RgbOf(const QImage& src) {
+  const QImage img = src.convertToFormat(QImage::Format_RGB888);
+  std::vector<uint8_t> out;
+  for (int y = 0; y < img.height(); ++y) {
+    const uint8_t* row = img.constScanLine(y);
+    out.insert(out.end(), row, row + img.width() * 3);
+  }
+  return out;
+}
+
+// ffmpeg as an independent decoder: packed RGB of the first frame.
+std::vector<uint8_t> FfmpegRgb(const fs::path& p) {
+  const std::string cmd = "ffmpeg -v error -i '" + p.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+  std::vector<uint8_t> out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(f);
+  return out;
+}
+
+double MeanAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += std::abs(int(a[i]) - int(b[i]));
+  return s / static_cast<double>(a.size());
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+class ImageWrite : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zib-imagewrite-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  // A private tmpfs; false when this process may not mount (not root).
+  bool MountTmpfs(const char* options, unsigned long flags = 0) {
+    mount_ = dir_ / "mnt";
+    fs::create_directory(mount_);
+    if (mount("tmpfs", mount_.c_str(), "tmpfs", flags, options) != 0) return false;
+    mounted_ = true;
+    return true;
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+struct Format {
+  const char* name;
+  const char* magic;  // leading bytes of the file
+  bool lossless;
+};
+
+TEST_F(ImageWrite, EveryFormatReadsBackThroughOutsideDecoders) {
+  const Format formats[] = {
+      {"x.png", "\x89PNG", true},  {"x.PNG", "\x89PNG", true}, {"x.bmp", "BM", true},
+      {"x.tga", nullptr, true},    {"x.jpg", "\xFF\xD8", false}, {"x.JPEG", "\xFF\xD8", false},
+  };
+  // Odd width: rows of 21 bytes catch any 4-byte row padding on the way.
+  const zibedit::Image img = Pattern(7, 5);
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    std::string err = "untouched";
+    ASSERT_TRUE(zibmac::Save(img, Path(f.name), 92, err));
+    EXPECT_EQ(err, "untouched");
+    const std::vector<uint8_t> bytes = ReadFile(Path(f.name));
+    ASSERT_GT(bytes.size(), 8u);
+    if (f.magic) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + strlen(f.magic)), f.magic);
+    }
+    const std::vector<uint8_t> viaFfmpeg = FfmpegRgb(Path(f.name));
+    if (f.lossless) {
+      EXPECT_EQ(viaFfmpeg, img.px);
+    } else {
+      EXPECT_LT(MeanAbsDiff(viaFfmpeg, img.px), 40.0);
+    }
+    // Qt reads all but RLE TGA.
+    if (std::string(f.name) != "x.tga") {
+      QImageReader reader(QString::fromStdString(Path(f.name)));
+      const QImage back = reader.read();
+      ASSERT_FALSE(back.isNull()) << reader.errorString().toStdString();
+      EXPECT_EQ(back.size(), QSize(7, 5));
+      if (f.lossless) {
+        EXPECT_EQ(RgbOf(back), img.px);
+      }
+    }
+  }
+  EXPECT_EQ(Entries(dir_).size(), 6u) << "no temporary file may stay behind";
+}
+
+TEST_F(ImageWrite, TgaIsRunLengthTrueColourAndBmpIs24Bit) {
+  const zibedit::Image img = Pattern(3, 2);
+  std::string err;
+  ASSERT_TRUE(zibmac::Save(img, Path("a.tga"), 92, err));
+  ASSERT_TRUE(zibmac::Save(img, Path("a.bmp"), 92, err));
+  const auto tga = ReadFile(Path("a.tga"));
+  ASSERT_GT(tga.size(), 18u);
+  EXPECT_EQ(tga[2], 10) << "RLE true-colour";
+  EXPECT_EQ(tga[16], 24);
+  const auto bmp = ReadFile(Path("a.bmp"));
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp[28], 24);
+  EXPECT_EQ(bmp.size(), 54u + 12u * 2u) << "two rows padded to 12 bytes";
+}
+
+TEST_F(ImageWrite, JpegQualityIsClampedToOneToHundred) {
+  const zibedit::Image img = Pattern(40, 30);
+  auto jpeg = [&](int q) {
+    std::string err;
+    const std::string p = Path("q" + std::to_string(q) + ".jpg");
+    EXPECT_TRUE(zibmac::Save(img, p, q, err));
+    return ReadFile(p);
+  };
+  const auto q1 = jpeg(1);
+  EXPECT_EQ(jpeg(0), q1) << "0 is the lowest quality, not the library's default";
+  EXPECT_EQ(jpeg(-5), q1);
+  EXPECT_EQ(jpeg(150), jpeg(100));
+  EXPECT_NE(jpeg(92), jpeg(90));
+  EXPECT_NE(jpeg(92), q1);
+}
+
+TEST_F(ImageWrite, RefusalsNameTheProblemAndWriteNothing) {
+  const zibedit::Image good = Pattern(2, 2);
+  zibedit::Image zeroWide = good;
+  zeroWide.w = 0;
+  zibedit::Image short_ = good;
+  short_.px.pop_back();
+  const struct {
+    const zibedit::Image* img;
+    const char* name;
+    std::string err;
+  } cases[] = {
+      {&good, "x.gif", kBadFormat},       {&good, "x", kBadFormat},
+      {&good, "dir.png/x", kBadFormat},   {&good, "x.", kBadFormat},
+      {&zeroWide, "x.png", kNoPicture},   {&zeroWide, "x.gif", kNoPicture},
+      {&short_, "x.png", kNoPicture},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err = "old text";
+    EXPECT_FALSE(zibmac::Save(*c.img, Path(c.name), 92, err));
+    EXPECT_EQ(err, c.err);
+  }
+  EXPECT_TRUE(Entries(dir_).empty());
+}
+
+TEST_F(ImageWrite, MissingFolderGivesTheFullPath) {
+  const std::string p = Path("no/such/folder/shot.png");
+  std::string err;
+  EXPECT_FALSE(zibmac::Save(Pattern(2, 2), p, 92, err));
+  EXPECT_EQ(err, kNotWritten + p);
+}
+
+TEST_F(ImageWrite, ReadOnlyFolderFailsAndLeavesNothing) {
+  fs::path target;
+  if (geteuid() == 0) {
+    // Root ignores permission bits; a read-only mount still refuses.
+    if (!MountTmpfs("size=1m", MS_RDONLY)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    target = mount_;
+  } else {
+    target = dir_ / "ro";
+    fs::create_directory(target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string p = (target / "shot.png").string();
+  std::string err;
+  EXPECT_FALSE(zibmac::Save(Pattern(4, 4), p, 92, err));
+  EXPECT_EQ(err, kNotWritten + p);
+  EXPECT_TRUE(Entries(target).empty());
+}
+
+TEST_F(ImageWrite, FullFileSystemKeepsTheOldFileAndLeavesNoPartialOne) {
+  if (!MountTmpfs("size=64k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const zibedit::Image small = Pattern(4, 4);
+  const zibedit::Image big = Noise(200, 200);  // about 120 kB as BMP, more than the disk holds
+  for (const char* name : {"shot.png", "shot.bmp", "shot.tga", "shot.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string p = (mount_ / name).string();
+    std::string err;
+    ASSERT_TRUE(zibmac::Save(small, p, 100, err));
+    const auto before = ReadFile(p);
+    EXPECT_FALSE(zibmac::Save(big, p, 100, err));
+    EXPECT_EQ(err, kNotWritten + p);
+    EXPECT_EQ(ReadFile(p), before) << "the file being replaced must survive";
+    fs::remove(p);
+    EXPECT_FALSE(zibmac::Save(big, p, 100, err));
+    EXPECT_TRUE(Entries(mount_).empty());
+  }
+}
+
+TEST_F(ImageWrite, ShortWriteUnderAFileSizeLimitIsAFailure) {
+  // Works without root: the kernel cuts writes beyond the limit (EFBIG).
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  std::string err;
+  const std::string p = Path("big.png");
+  const bool ok = zibmac::Save(Noise(100, 100), p, 92, err);
+  const bool smallOk = zibmac::Save(Pattern(4, 4), Path("small.png"), 92, err);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(smallOk);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"small.png"});
+}
+
+TEST_F(ImageWrite, DevFullBehindALinkIsAFailure) {
+  const fs::path link = dir_ / "full.png";
+  fs::create_symlink("/dev/full", link);
+  std::string err;
+  EXPECT_FALSE(zibmac::Save(Pattern(8, 8), link.string(), 92, err));
+  EXPECT_EQ(err, kNotWritten + link.string());
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(ImageWrite, ReplacingKeepsPermissionsAndLinks) {
+  const fs::path real = dir_ / "real.png";
+  std::string err;
+  ASSERT_TRUE(zibmac::Save(Pattern(2, 2), real.string(), 92, err));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = dir_ / "link.png";
+  fs::create_symlink("real.png", link);
+  const zibedit::Image img = Pattern(5, 3);
+  ASSERT_TRUE(zibmac::Save(img, link.string(), 92, err));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FfmpegRgb(real), img.px);
+  EXPECT_EQ(Entries(dir_).size(), 2u);
+}
+
+TEST_F(ImageWrite, PngBytesMatchTheFileAndDecode) {
+  const zibedit::Image img = Pattern(9, 4);
+  const std::vector<uint8_t> bytes = zibmac::PngBytes(img);
+  std::string err;
+  ASSERT_TRUE(zibmac::Save(img, Path("same.png"), 92, err));
+  EXPECT_EQ(bytes, ReadFile(Path("same.png")));
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<qsizetype>(bytes.size())),
+                                "PNG"));
+  EXPECT_EQ(RgbOf(back), img.px);
+
+  zibedit::Image bad = img;
+  bad.h = 5;
+  EXPECT_TRUE(zibmac::PngBytes(bad).empty());
+  EXPECT_TRUE(zibmac::PngBytes(zibedit::Image{}).empty());
+}
+
+}  // namespace

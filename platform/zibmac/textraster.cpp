@@ -1,0 +1,116 @@
+#include "textraster.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace zibmac {
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "wide texts carry one code point per wchar_t");
+
+constexpr int64_t kMaxMaskBytes = 67108864;
+// At 72 dots per inch one point is one pixel, so point sizes below are pixel sizes.
+constexpr int kDotsPerMeter72 = 2835;
+
+QImage Device(int w, int h) {
+  QImage img(w, h, QImage::Format_Alpha8);
+  img.setDotsPerMeterX(kDotsPerMeter72);
+  img.setDotsPerMeterY(kDotsPerMeter72);
+  return img;
+}
+
+int ToInt(double v) { return v >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
+
+bool Rasterise(const std::wstring& text, int px, int& w, int& h, std::vector<uint8_t>& mask) {
+  if (px < 1 || text.empty()) return false;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+
+  const QString all = QString::fromUcs4(reinterpret_cast<const char32_t*>(text.data()),
+                                        static_cast<qsizetype>(text.size()));
+  const QStringList lines = all.split(u'\n', Qt::KeepEmptyParts);
+
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSizeF(0.8 * px);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  const QImage measure = Device(1, 1);
+
+  // Each line is laid out once and drawn from the same layout. Left-aligned in absolute
+  // terms, so right-to-left lines also start at the pen position.
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+  std::vector<std::unique_ptr<QTextLayout>> layouts;
+  double maxW = 0;
+  for (const QString& line : lines) {
+    if (line.isEmpty()) {
+      layouts.emplace_back();
+      continue;
+    }
+    auto layout = std::make_unique<QTextLayout>(line, font, &measure);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    QTextLine tl = layout->createLine();
+    if (tl.isValid()) {
+      tl.setLineWidth(1e6);
+      tl.setPosition(QPointF(0, 0));
+    }
+    layout->endLayout();
+    if (tl.isValid()) maxW = std::max(maxW, tl.horizontalAdvance());
+    layouts.push_back(std::move(layout));
+  }
+
+  const QFontMetricsF fm(font, &measure);
+  const double a = fm.ascent();
+  const double d = fm.descent();
+  // Qt may report a negative leading; the line-height rule expects extra space only.
+  const double l = std::max(0.0, fm.leading());
+  const double lineH = std::max(static_cast<double>(px), std::ceil(a + d + l));
+
+  const double wd = std::ceil(maxW) + 2;
+  const double hd = std::max(1.0, std::trunc(lineH * static_cast<double>(lines.size())));
+  w = ToInt(wd);
+  h = ToInt(hd);
+  if (wd * hd > static_cast<double>(kMaxMaskBytes)) return false;
+
+  QImage img = Device(w, h);
+  if (img.isNull()) return false;
+  img.fill(0);
+  {
+    QPainter p(&img);
+    if (!p.isActive()) return false;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setPen(Qt::black);
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      if (!layouts[i]) continue;
+      const QTextLine tl = layouts[i]->lineAt(0);
+      if (!tl.isValid()) continue;
+      const double baseline = static_cast<double>(i) * lineH + (lineH - (a + d)) / 2 + a;
+      tl.draw(&p, QPointF(1, baseline - tl.ascent()));
+    }
+  }
+  mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w), img.constScanLine(y),
+                static_cast<size_t>(w));
+  return true;
+}
+
+}  // namespace
+
+zibedit::TextRaster CoreTextRaster() { return Rasterise; }
+
+}  // namespace zibmac
