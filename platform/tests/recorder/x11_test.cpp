@@ -1,0 +1,154 @@
+// A real recording of the test X server with the test sound server's null sink playing a
+// tone, and the refusals that depend on the real source.
+#include "rec_test_util.h"
+
+#include <localisation/jvi18n.h>
+#include <zibmac/probe.h>
+#include <zibmac/rec.h>
+
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using rectest::Field;
+
+namespace {
+
+// The first RandR monitor's name atom: the display id of the X11 platform.
+uint32_t FirstMonitor(int* w = nullptr, int* h = nullptr) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  uint32_t id = 0;
+  if (xcb_connection_has_error(c) == 0) {
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* r = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, s->root, 1), nullptr);
+    if (r != nullptr) {
+      auto it = xcb_randr_get_monitors_monitors_iterator(r);
+      if (it.rem) {
+        id = it.data->name;
+        if (w) *w = it.data->width;
+        if (h) *h = it.data->height;
+      }
+      free(r);
+    }
+  }
+  xcb_disconnect(c);
+  return id;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// A sine played into the default sink while it lives. A fresh null sink hands its monitor's
+// first data over only after its idle block of about 2 s; a listener at low latency that
+// stays connected wakes it up, as a live desktop's sound would be.
+struct Tone {
+  std::string module;
+  pid_t listener = 0;
+  explicit Tone(int hz) {
+    module = Trim(rectest::Run("pactl load-module module-sine sink=@DEFAULT_SINK@ frequency=" + std::to_string(hz)));
+    listener = static_cast<pid_t>(std::atoi(
+        rectest::Run("parec --latency-msec=10 -d @DEFAULT_MONITOR@ >/dev/null 2>&1 & echo $!").c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ~Tone() {
+    if (listener > 0) kill(listener, SIGTERM);
+    if (!module.empty()) rectest::Run("pactl unload-module " + module);
+  }
+};
+
+bool Have(const char* var) { return std::getenv(var) != nullptr; }
+
+}  // namespace
+
+TEST(X11Recording, RegionWithSystemSound) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  const uint32_t mon = FirstMonitor();
+  ASSERT_NE(mon, 0u);
+  Tone tone(440);
+  ASSERT_FALSE(tone.module.empty());
+  const std::string path = rectest::TempDir() + "/x.mp4";
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.display = mon;
+  s.rect = {10, 20, 320, 240};
+  s.fps = 30;
+  s.sysAudio = true;
+  s.mic = true;  // the test server's default source is the null sink's monitor: no microphone
+  s.cursor = true;
+  s.path = path;
+  const auto o = rectest::Record(r, s, 2000);
+  ASSERT_TRUE(o.started) << o.startErr;
+  ASSERT_TRUE(o.stopped) << o.stopErr;
+  EXPECT_EQ(o.stats.how, "sck-display");
+  EXPECT_EQ(o.stats.audioHow, "sck-sys");
+  EXPECT_TRUE(o.stats.micDenied);
+  EXPECT_EQ(o.stats.w, 320);
+  EXPECT_EQ(o.stats.h, 240);
+  EXPECT_GE(o.stats.framesIn, 50);
+  EXPECT_EQ(o.stats.audioUnknown, 0);
+  const auto v = rectest::FfprobeStream(path, "v");
+  EXPECT_EQ(v.at("codec_name"), "h264");
+  EXPECT_EQ(v.at("width"), "320");
+  EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), o.stats.framesWritten);
+  const std::string line = zibmac::ProbeRecLine(path, o.stats, true, true);
+  EXPECT_NE(line.find(" h264=1 aac=1 "), std::string::npos) << line;
+  EXPECT_NEAR(std::atof(Field(line, "dur").c_str()), o.elapsedMs / 1000.0, 0.1) << line;
+  const auto st = rectest::DecodeStereo(path);
+  ASSERT_GT(st.size(), 48000u);
+  EXPECT_NEAR(rectest::Frequency(st, 0), 440, 10);
+  EXPECT_NEAR(rectest::Frequency(st, 1), 440, 10);
+  float L = 0, R = 0;
+  ASSERT_EQ(std::sscanf(zibmac::AudioRms(path).c_str(), "L=%f R=%f", &L, &R), 2);
+  EXPECT_GT(L, 0.05);
+  EXPECT_GT(R, 0.05);
+}
+
+TEST(X11Recording, WholeDisplayGif) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  int w = 0, h = 0;
+  const uint32_t mon = FirstMonitor(&w, &h);
+  ASSERT_NE(mon, 0u);
+  const std::string path = rectest::TempDir() + "/x.gif";
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.display = mon;
+  s.fps = 10;
+  s.gif = true;
+  s.sysAudio = false;
+  s.path = path;
+  const auto o = rectest::Record(r, s, 800);
+  ASSERT_TRUE(o.stopped) << o.stopErr;
+  EXPECT_EQ(o.stats.w, w >= 2048 || w * h > 2100000 ? w / 2 : w);
+  const auto v = rectest::FfprobeStream(path, "v");
+  EXPECT_EQ(v.at("codec_name"), "gif");
+  EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), o.stats.framesWritten);
+}
+
+// A start that fails before making its file leaves a file already at the path alone.
+TEST(X11Recording, UnknownDisplayKeepsExistingFile) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  const std::string path = rectest::TempDir() + "/keep.mp4";
+  std::ofstream(path) << "precious";
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.display = 0xFFFFFF;
+  s.path = path;
+  std::string err;
+  EXPECT_FALSE(r.Start(s, err));
+  EXPECT_EQ(err, TRA("화면을 찾지 못했습니다."));
+  std::ifstream in(path);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+  s.window = 0x7FFFFFF;
+  EXPECT_FALSE(r.Start(s, err));
+  EXPECT_EQ(err, TRA("창을 찾지 못했습니다."));
+}

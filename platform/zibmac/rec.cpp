@@ -1,0 +1,626 @@
+#include "rec.h"
+
+#include "capture.h"
+#include "recaudio.h"
+#include "recframe.h"
+#include "recgrab.h"
+#include "recmp4.h"
+#include "recpulse.h"
+#include "synth.h"
+
+#include <localisation/jvi18n.h>
+#include <zibcore/capture.h>
+#include <zibgif/gif.h>
+#include <zibrec_core/arith.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zibmac {
+
+namespace {
+
+constexpr double kMul[3] = {0.6, 1.0, 1.7};
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int32_t RoundEven(double v) {
+  // Halves away from zero, then even and at least 2.
+  return zibrec_core::Even(static_cast<int32_t>(std::lround(v)));
+}
+
+}  // namespace
+
+struct Recorder::Impl {
+  RecSpec spec;
+  RecStats stats;
+  mutable std::mutex mu;  // stats, latest, clock, failErr
+  FramePtr latest;
+  zibrec_core::FrameClock clock;
+  std::atomic<bool> running{false}, stopping{false}, paused{false}, failed{false};
+  std::atomic<int64_t> framesIn{0}, framesIdle{0}, audioUnknown{0};
+  Ring sysRing, micRing;
+  std::thread writerThread, audioThread, synthThread;
+  int32_t outW = 0, outH = 0;
+  std::unique_ptr<Mp4Writer> writer;
+  std::unique_ptr<GrabSource> stream;
+  std::unique_ptr<PulseCapture> sound;
+  FILE* gifFile = nullptr;
+  zibgif::Encoder gif;
+  std::vector<uint8_t> gifOut;
+  std::string failErr;
+
+  bool synth = false;
+  bool sysOn = false;    // system sound recorded
+  bool micOn = false;    // microphone recorded
+  double scale = 1.0;
+  int32_t synthW = 0, synthH = 0;
+  bool createdOutput = false;  // this start made the file at spec.path
+  bool everStarted = false;    // the clock has been started once
+
+  static int64_t Now() { return RecNowMs(); }
+
+  void Fail(const std::string& text) {
+    bool expected = false;
+    if (failed.compare_exchange_strong(expected, true)) {
+      std::lock_guard<std::mutex> lk(mu);
+      failErr = text;
+    }
+    stopping = true;
+  }
+
+  void Record(const std::string& text) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (failErr.empty()) failErr = text;
+  }
+
+  void PutFrame(FramePtr f) {
+    FramePtr old;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      old = std::move(latest);
+      latest = std::move(f);
+    }
+    framesIn.fetch_add(1);
+  }
+
+  std::string WriteFailText() const { return TRAF("파일을 쓰지 못했습니다: %s", spec.path.c_str()); }
+
+  bool StartImpl(std::string& err);
+  void RollBack();
+  void WriterLoop();
+  bool AppendVideo(const Frame& f, int64_t index, std::string& err);
+  bool AddGif(const Frame& f, int64_t t);
+  void AudioLoop();
+  void SynthLoop();
+  void Join();
+};
+
+bool Recorder::Impl::StartImpl(std::string& err) {
+  // Step 3: effective frame rate; a GIF has no sound and at most 15 frames per second.
+  if (spec.fps < 1) spec.fps = 30;
+  if (spec.gif) {
+    spec.fps = std::min(spec.fps, 15);
+    spec.sysAudio = false;
+    spec.mic = false;
+  }
+  stats.fps = spec.fps;
+
+  // Step 4: the source and its size.
+  double wPts = 0, hPts = 0;
+  synth = SynthActive();
+  if (synth) {
+    scale = 2.0;
+    wPts = spec.rect.w > 0 ? spec.rect.w : 960;
+    hPts = spec.rect.h > 0 ? spec.rect.h : 600;
+    stats.how = "synth";
+    synthW = spec.rect.w > 0 ? zibrec_core::Even(static_cast<int32_t>(spec.rect.w * 2)) : 1920;
+    synthH = spec.rect.h > 0 ? zibrec_core::Even(static_cast<int32_t>(spec.rect.h * 2)) : 1200;
+  } else {
+    stream = std::make_unique<GrabSource>();
+    if (!stream->Open(spec, wPts, hPts, scale, stats.how, err)) return false;
+  }
+  // Step 5.
+  int32_t w = RoundEven(wPts * scale);
+  int32_t h = RoundEven(hPts * scale);
+
+  if (spec.gif) {
+    // Step 6.
+    zibrec_core::GifSpec gs;
+    gs.fps = spec.fps;
+    gs.sysAudio = true;
+    gs.mic = true;
+    gs.half = spec.gifHalf;
+    zibrec_core::GifPolicy(gs, w, h);
+    spec.gifHalf = gs.half;
+    stats.gifAutoHalf = gs.autoHalf;
+    outW = spec.gifHalf ? std::max(2, w / 2) : w;
+    outH = spec.gifHalf ? std::max(2, h / 2) : h;
+    gifFile = std::fopen(spec.path.c_str(), "wb");
+    if (gifFile == nullptr) {
+      err = WriteFailText();
+      return false;
+    }
+    createdOutput = true;
+    gif = zibgif::Encoder{};
+    gifOut.clear();
+    gif.dither = spec.gifDither;
+    if (!gif.Begin(gifOut, outW, outH, true)) {
+      err = WriteFailText();
+      return false;
+    }
+  } else {
+    // Step 7. The sound track exists whenever sound was asked, even if the mic is refused.
+    outW = w;
+    outH = h;
+    const int q = std::clamp(spec.quality, 0, 2);
+    const auto rate = static_cast<int64_t>(kMul[q] * zibrec_core::Bitrate(w, h, spec.fps));
+    writer = std::make_unique<Mp4Writer>();
+    createdOutput = true;  // any earlier file at the path is replaced here
+    if (!writer->Open(spec.path, w, h, spec.fps, rate, spec.sysAudio || spec.mic, err)) {
+      if (err.empty()) err = "AVAssetWriter";
+      return false;
+    }
+  }
+  stats.w = outW;
+  stats.h = outH;
+
+  // Step 8: sound labels and the microphone.
+  sysOn = spec.sysAudio;
+  if (sysOn) stats.audioHow = synth ? "synth-sys" : "sck-sys";
+  micOn = false;
+  bool micReal = false;
+  if (spec.mic) {
+    if (MicAuthorization() != 1) {
+      stats.micDenied = true;
+    } else if (synth || Env("JV_ZIB_MIC", "synth")) {
+      micOn = true;
+      stats.audioHow += stats.audioHow.empty() ? "synth-mic" : "+synth-mic";
+    } else {
+      micReal = true;
+    }
+  }
+  if (!synth && (sysOn || micReal)) {
+    sound = std::make_unique<PulseCapture>();
+    std::string serr;
+    const bool connected = sound->Connect(5000, serr);
+    if (sysOn) {
+      auto put = [this](const AudioBuf& b) {
+        if (!stopping.load() && !paused.load()) Ingest(b, sysRing, audioUnknown);
+      };
+      auto brk = [this](const std::string& e) {
+        if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
+      };
+      if (!connected || !sound->OpenSystem(put, brk, serr)) {
+        err = serr.empty() ? "addStreamOutput audio" : serr;
+        return false;
+      }
+    }
+    if (micReal) {
+      auto put = [this](const AudioBuf& b) {
+        if (!stopping.load() && !paused.load()) Ingest(b, micRing, audioUnknown);
+      };
+      if (connected && sound->OpenMic(put, nullptr, serr)) {
+        micOn = true;
+        stats.audioHow += stats.audioHow.empty() ? "mic" : "+mic";
+      } else {
+        stats.micDenied = true;  // the recording goes on without it
+      }
+    }
+  }
+
+  // Step 9.
+  const int64_t startMs = Now();
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    latest.reset();
+    clock.Start(startMs, spec.fps);
+    everStarted = true;
+  }
+  // Step 10.
+  if (synth) {
+    synthThread = std::thread([this] { SynthLoop(); });
+  } else {
+    auto put = [this](FramePtr f) {
+      if (!stopping.load()) PutFrame(std::move(f));
+    };
+    auto brk = [this](const std::string& e) {
+      if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
+    };
+    if (!stream->Start(spec.fps, spec.cursor, outW, outH, startMs, put, brk, err)) {
+      if (err.empty()) err = "startCapture";
+      return false;
+    }
+  }
+  // Step 11.
+  running = true;
+  writerThread = std::thread([this] { WriterLoop(); });
+  if (writer && writer->HasAudio()) audioThread = std::thread([this] { AudioLoop(); });
+  return true;
+}
+
+void Recorder::Impl::Join() {
+  if (synthThread.joinable()) synthThread.join();
+  if (writerThread.joinable()) writerThread.join();
+  if (audioThread.joinable()) audioThread.join();
+}
+
+void Recorder::Impl::RollBack() {
+  stopping = true;
+  if (stream) {
+    stream->Stop();
+    stream.reset();
+  }
+  if (sound) {
+    sound->Close();
+    sound.reset();
+  }
+  Join();
+  if (writer) {
+    writer->Cancel();  // deletes its file
+    writer.reset();
+  }
+  if (gifFile != nullptr) {
+    std::fclose(gifFile);
+    gifFile = nullptr;
+  }
+  // Only a file this start made: a failure before that leaves whatever was there.
+  if (createdOutput && !spec.path.empty()) ::unlink(spec.path.c_str());
+  createdOutput = false;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    clock.Pause(Now());
+  }
+  running = false;
+}
+
+// The frame's pixels with packed rows, scaled to w x h when its size differs.
+static std::vector<uint8_t> PackedAt(const Frame& f, int32_t w, int32_t h) {
+  std::vector<uint8_t> packed(static_cast<size_t>(f.w) * f.h * 4);
+  for (int32_t y = 0; y < f.h; ++y) {
+    std::copy_n(f.px.data() + static_cast<size_t>(y) * f.stride, static_cast<size_t>(f.w) * 4,
+                packed.data() + static_cast<size_t>(y) * f.w * 4);
+  }
+  if (f.w == w && f.h == h) return packed;
+  std::vector<uint8_t> scaled(static_cast<size_t>(w) * h * 4);
+  zibrec_core::ScaleBgra(packed.data(), f.w, f.h, scaled.data(), w, h);
+  return scaled;
+}
+
+bool Recorder::Impl::AppendVideo(const Frame& f, int64_t index, std::string& err) {
+  if (f.w == outW && f.h == outH) return writer->AddVideo(f.px.data(), f.stride, index, err);
+  const std::vector<uint8_t> scaled = PackedAt(f, outW, outH);
+  return writer->AddVideo(scaled.data(), static_cast<size_t>(outW) * 4, index, err);
+}
+
+bool Recorder::Impl::AddGif(const Frame& f, int64_t t) {
+  const std::vector<uint8_t> px = PackedAt(f, outW, outH);
+  gif.AddFrame(gifOut, px.data(), outW, outH, t);
+  if (gifOut.size() > 1048576) {
+    if (std::fwrite(gifOut.data(), 1, gifOut.size(), gifFile) != gifOut.size()) return false;
+    gifOut.clear();
+  }
+  return true;
+}
+
+void Recorder::Impl::WriterLoop() {
+  if (stopping.load()) return;
+  FramePtr prev;
+  bool first = true;
+  while (!stopping.load()) {
+    int64_t index = 0, t = 0;
+    bool due;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      due = zibrec_core::ClockPeek(clock, Now(), index, t);
+    }
+    if (!due) {
+      SleepMs(1);
+      continue;
+    }
+    FramePtr f;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      f = latest;
+    }
+    if (!f) {
+      SleepMs(1);
+      continue;
+    }
+    if (writer) {
+      // Encoding is synchronous here, so the video input is always ready.
+      std::string e;
+      if (!AppendVideo(*f, first ? 0 : index, e)) {
+        Fail(e.empty() ? "append" : e);
+        break;
+      }
+    } else if (!AddGif(*f, first ? 0 : t)) {
+      Fail(WriteFailText());
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      zibrec_core::ClockCommit(clock, index);
+      stats.framesWritten++;
+      if (f == prev) stats.framesRepeated++;
+    }
+    prev = std::move(f);
+    first = false;
+  }
+}
+
+void Recorder::Impl::AudioLoop() {
+  int64_t k = 0;
+  std::vector<float> a, b;
+  std::vector<int16_t> pcm(static_cast<size_t>(kChunkFrames) * 2);
+  while (!stopping.load()) {
+    if (paused.load()) {
+      sysRing.Clear(false);
+      micRing.Clear(false);
+      SleepMs(10);
+      continue;
+    }
+    int64_t e;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      e = clock.ElapsedMs(Now());
+    }
+    if (k >= e / 20) {
+      SleepMs(3);
+      continue;
+    }
+    if (sysOn) sysRing.Take(kChunkFrames, a);
+    if (micOn) micRing.Take(kChunkFrames, b);
+    zibrec_core::MixToPcm16(sysOn ? a.data() : nullptr, micOn ? b.data() : nullptr, kChunkFrames, 2, pcm.data());
+    // Encoding is synchronous here, so the audio input is always ready.
+    std::string err;
+    if (!writer->AddAudio(pcm.data(), kChunkFrames, k * kChunkFrames, err)) {
+      Fail(err.empty() ? "audio append" : err);
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stats.audioChunks++;
+    }
+    ++k;
+  }
+}
+
+void Recorder::Impl::SynthLoop() {
+  const bool idle = Env("JV_ZIB_SYNTH_IDLE", "1");
+  const int32_t w = synthW, h = synthH;
+  const bool noise = Env("JV_ZIB_SYNTH_NOISE", "1") && h >= 1;
+  if (stopping.load()) return;
+  int64_t nextFrame = Now(), nextSound = nextFrame;
+  int64_t count = 0;
+  uint32_t s = 12345;
+  double pa = 0, pb = 0, pc = 0;
+  const double twoPi = 2.0 * M_PI;
+  std::vector<float> left(480), right(480);
+  std::vector<int16_t> mono(441);
+  while (!stopping.load()) {
+    const int64_t now = Now();
+    if (now >= nextFrame && !(idle && count > 0)) {
+      auto f = std::make_shared<Frame>();
+      f->w = w;
+      f->h = h;
+      f->stride = static_cast<size_t>(w) * 4;
+      f->px.resize(f->stride * static_cast<size_t>(h));
+      SynthPattern(f->px.data(), w, h, f->stride, now);
+      if (noise) {
+        for (int32_t y = h / 2; y < h; ++y) {
+          for (int32_t x = w / 2; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const auto v = static_cast<uint8_t>(s >> 24);
+            uint8_t* p = &f->px[static_cast<size_t>(y) * f->stride + static_cast<size_t>(x) * 4];
+            p[0] = p[1] = p[2] = v;
+          }
+        }
+      }
+      PutFrame(std::move(f));
+      nextFrame += 1000 / std::max(1, spec.fps);
+      ++count;
+    }
+    if (now >= nextSound) {
+      if (sysOn && !paused.load()) {
+        for (int i = 0; i < 480; ++i) {
+          left[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(pa));
+          right[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(pb));
+          pa += twoPi * 440.0 / 48000.0;
+          pb += twoPi * 220.0 / 48000.0;
+        }
+        Ingest(AudioBuf{true, SampleKind::Float, 32, 2, 48000, false, 480,
+                        {{left.data(), left.size() * sizeof(float)}, {right.data(), right.size() * sizeof(float)}}},
+               sysRing, audioUnknown);
+      }
+      if (micOn && !paused.load()) {
+        for (int i = 0; i < 441; ++i) {
+          mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::trunc(6553.4 * std::sin(pc)));
+          pc += twoPi * 660.0 / 44100.0;
+        }
+        Ingest(AudioBuf{true, SampleKind::SignedInt, 16, 1, 44100, true, 441,
+                        {{mono.data(), mono.size() * sizeof(int16_t)}}},
+               micRing, audioUnknown);
+      }
+      nextSound += 10;
+    }
+    SleepMs(1);
+  }
+}
+
+Recorder::Recorder() : p_(std::make_unique<Impl>()) {}
+
+Recorder::~Recorder() {
+  if (p_->running.load()) {
+    std::string ignored;
+    Stop(ignored);
+  }
+  std::lock_guard<std::mutex> lk(p_->mu);
+  p_->latest.reset();
+}
+
+bool Recorder::Start(const RecSpec& spec, std::string& err) {
+  Impl& m = *p_;
+  // Refused before anything is touched: the running recording goes on untouched.
+  if (m.running.load()) {
+    err = "running";
+    return false;
+  }
+  m.spec = spec;
+  {
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.stats = RecStats{};
+    m.failErr.clear();
+  }
+  m.stopping = false;
+  m.paused = false;
+  m.failed = false;
+  m.framesIn = 0;
+  m.framesIdle = 0;
+  m.audioUnknown = 0;
+  m.sysRing.Clear(true);
+  m.micRing.Clear(true);
+  m.createdOutput = false;
+  m.sysOn = m.micOn = false;
+  m.outW = m.outH = 0;
+  m.scale = 1.0;
+  if (m.StartImpl(err)) return true;
+  m.RollBack();
+  if (err.empty()) err = "startCapture";
+  return false;
+}
+
+bool Recorder::Stop(std::string& err) {
+  Impl& m = *p_;
+  if (!m.running.load()) {
+    err = "not running";
+    return false;
+  }
+  m.stopping = true;
+  if (m.stream) {
+    m.stream->Stop();
+    m.stream.reset();
+  }
+  if (m.sound) {
+    m.sound->Close();
+    m.sound.reset();
+  }
+  m.Join();
+  {
+    // The recorded length stands still from here on, as in a pause.
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.clock.Pause(Impl::Now());
+  }
+  m.running = false;
+  m.paused = false;
+  bool ok = !m.failed.load();
+  int64_t written;
+  {
+    std::lock_guard<std::mutex> lk(m.mu);
+    written = m.stats.framesWritten;
+  }
+  if (m.spec.gif) {
+    const int32_t lone = std::max(2, 100 / std::max(1, m.spec.fps));
+    const bool ended = m.gif.End(m.gifOut, lone);
+    bool wrote = m.gifFile != nullptr &&
+                 std::fwrite(m.gifOut.data(), 1, m.gifOut.size(), m.gifFile) == m.gifOut.size();
+    m.gifOut.clear();
+    const bool closed = m.gifFile != nullptr && std::fclose(m.gifFile) == 0;
+    m.gifFile = nullptr;
+    if (written == 0) {
+      m.Record("no frames");
+      ok = false;
+    } else if (!ended || !wrote || !closed) {
+      m.Record(m.WriteFailText());
+      ok = false;
+    }
+  } else if (m.writer) {
+    if (written > 0) {
+      std::string e;
+      if (!m.writer->Finish(std::max<int64_t>(1, m.clock.ElapsedMs(Impl::Now())), e)) {
+        m.Record(e.empty() ? "finishWriting" : e);
+        ok = false;
+      }
+    } else {
+      m.writer->Cancel();
+      m.Record("no frames");
+      ok = false;
+    }
+    m.writer.reset();
+  }
+  if (m.audioUnknown.load() > 0) {
+    m.Record("unknown audio format");
+    ok = false;
+  }
+  if (!ok) {
+    std::lock_guard<std::mutex> lk(m.mu);
+    err = m.failErr;
+  }
+  return ok;
+}
+
+void Recorder::Pause() {
+  Impl& m = *p_;
+  if (!m.running.load()) return;
+  std::lock_guard<std::mutex> lk(m.mu);
+  m.clock.Pause(Impl::Now());
+  m.paused = true;
+}
+
+void Recorder::Resume() {
+  Impl& m = *p_;
+  if (!m.running.load()) return;
+  m.sysRing.Clear(false);
+  m.micRing.Clear(false);
+  std::lock_guard<std::mutex> lk(m.mu);
+  m.clock.Resume(Impl::Now());
+  m.paused = false;
+}
+
+RecStats Recorder::Stats() const {
+  Impl& m = *p_;
+  const int64_t trimmed = m.sysRing.Trimmed() + m.micRing.Trimmed();
+  std::lock_guard<std::mutex> lk(m.mu);
+  RecStats s = m.stats;
+  s.framesIn = m.framesIn.load();
+  s.framesIdle = m.framesIdle.load();
+  s.audioUnknown = m.audioUnknown.load();
+  s.audioTrimmed = trimmed;
+  if (!m.failErr.empty()) s.err = m.failErr;
+  return s;
+}
+
+bool Recorder::LatestShot(zibedit::Image& out) const {
+  FramePtr f;
+  {
+    std::lock_guard<std::mutex> lk(p_->mu);
+    f = p_->latest;
+  }
+  if (!f) return false;
+  out.w = f->w;
+  out.h = f->h;
+  zibcore::BgraToRgb(f->px.data(), f->w, f->h, f->stride, out.px);
+  if (!out.Valid()) {
+    out = zibedit::Image{};
+    return false;
+  }
+  return true;
+}
+
+int64_t Recorder::ElapsedMs() const {
+  std::lock_guard<std::mutex> lk(p_->mu);
+  if (!p_->everStarted) return 0;
+  return p_->clock.ElapsedMs(Impl::Now());
+}
+
+bool Recorder::Running() const { return p_->running.load(); }
+bool Recorder::Paused() const { return p_->paused.load(); }
+double Recorder::Scale() const { return p_->scale; }
+
+}  // namespace zibmac

@@ -1,0 +1,89 @@
+// The screen recorder: one display, one region of a display or one window to an MP4 file
+// (H.264 video, AAC sound) or an animated GIF without sound.
+#pragma once
+
+#include <zibedit/image.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zibmac {
+
+// A rectangle in points, measured from the display's top-left corner.
+struct RecRect {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+};
+
+// The recording request.
+struct RecSpec {
+  uint32_t display = 0;
+  RecRect rect;          // used only when w > 0 and h > 0
+  uint32_t window = 0;   // non-zero: record that window instead of the display
+  int32_t fps = 30;      // below 1 means 30
+  int32_t quality = 1;   // bit-rate step 0..2 (clamped)
+  bool cursor = true;
+  bool sysAudio = true;  // MP4 only
+  bool mic = false;      // MP4 only
+  bool gif = false;
+  bool gifHalf = false;
+  bool gifDither = false;
+  std::string path;      // UTF-8
+};
+
+// Statistics of the current or last recording.
+struct RecStats {
+  int64_t framesWritten = 0;
+  int64_t framesRepeated = 0;
+  int64_t notReady = 0;
+  int64_t framesIn = 0;
+  int64_t framesIdle = 0;
+  int64_t audioChunks = 0;
+  int64_t audioDropped = 0;
+  int64_t audioTrimmed = 0;
+  int64_t audioUnknown = 0;
+  int32_t w = 0;
+  int32_t h = 0;
+  int32_t fps = 0;
+  bool gifAutoHalf = false;
+  bool micDenied = false;
+  std::string how;       // "synth", "sck-display" or "sck-window"
+  std::string audioHow;  // "", "sck-sys" or "synth-sys", then "mic"/"synth-mic" ("+" after a label)
+  std::string err;       // first error of the recording
+};
+
+class Recorder {
+ public:
+  Recorder();
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Starts a recording; on false `err` holds the reason and nothing of this start is left.
+  // A start while recording is refused without touching the running recording.
+  bool Start(const RecSpec& spec, std::string& err);
+  // Stops and finishes the file; false with `err` on any error of the recording.
+  bool Stop(std::string& err);
+  // Pause and resume the clock and the sound intake; nothing when not recording.
+  void Pause();
+  void Resume();
+  RecStats Stats() const;
+  // The newest frame as an RGB image; false when there is none.
+  bool LatestShot(zibedit::Image& out) const;
+  // Recorded milliseconds, pauses excluded.
+  int64_t ElapsedMs() const;
+  bool Running() const;
+  bool Paused() const;
+  // Pixels per point of the current or last recording's source.
+  double Scale() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> p_;
+};
+
+}  // namespace zibmac

@@ -1,0 +1,28 @@
+// A captured frame of a recording, shared by reference between the source, the latest
+// slot and the writer: whoever holds a reference may read it while the source moves on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zibmac {
+
+struct Frame {
+  int32_t w = 0;
+  int32_t h = 0;
+  size_t stride = 0;        // bytes per row
+  std::vector<uint8_t> px;  // B, G, R, A (or X) bytes
+};
+using FramePtr = std::shared_ptr<Frame>;
+
+// The recording clock's time base: monotonic milliseconds.
+inline int64_t RecNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace zibmac

@@ -1,0 +1,42 @@
+// The X11 frame source of a recording: a thread on its own X connection that grabs the
+// recorded rectangle by shared memory at the frame rate and hands each frame on.
+#pragma once
+
+#include "rec.h"
+#include "recframe.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zibmac {
+
+class GrabSource {
+ public:
+  using PutFn = std::function<void(FramePtr)>;
+  using FailFn = std::function<void(const std::string&)>;
+
+  GrabSource();
+  ~GrabSource();
+  GrabSource(const GrabSource&) = delete;
+  GrabSource& operator=(const GrabSource&) = delete;
+
+  // Connects and finds the display (RandR monitor by name atom) or window; fills the
+  // source size in points, the scale and the label. Texts on failure as the recorder
+  // reports them.
+  bool Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
+            std::string& err);
+  // Grabs a first w x h frame, then starts the thread with a tick every 1/fps from
+  // `startMs`, grabbing half a frame ahead of each tick of the writer so that every tick
+  // finds a new frame. `put` receives every frame.
+  bool Start(int fps, bool cursor, int w, int h, int64_t startMs, PutFn put, FailFn fail,
+             std::string& err);
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> p_;
+};
+
+}  // namespace zibmac

@@ -1,0 +1,389 @@
+#include "recmp4.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+#include <libyuv/convert_from_argb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zibmac {
+
+namespace {
+
+std::string AvErr(int rc) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(rc, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+const char* X264PresetFor(int w, int h, int fps) {
+  const double rate = static_cast<double>(w) * h * std::max(1, fps);
+  if (rate <= 1920.0 * 1080 * 30 * 1.01) return "veryfast";
+  if (rate <= 1920.0 * 1080 * 60 * 1.01) return "superfast";
+  return "ultrafast";
+}
+
+struct Mp4Writer::Impl {
+  std::string path;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* venc = nullptr;
+  AVCodecContext* aenc = nullptr;
+  AVStream* vst = nullptr;
+  AVStream* ast = nullptr;
+  AVFrame* vframe = nullptr;
+  AVFrame* aframe = nullptr;
+  AVAudioFifo* fifo = nullptr;
+  AVPacket* vpkt = nullptr;
+  AVPacket* apkt = nullptr;
+  AVPacket* held = nullptr;  // last video packet: its duration is known only later
+  bool haveHeld = false;
+  int64_t firstDts = 0;
+  bool sawFirst = false;
+  int64_t maxPts = -1;
+  int64_t audioPos = 0;       // samples given to the fifo
+  int64_t audioEncoded = 0;   // samples sent to the encoder
+  int64_t bitRate = 0;
+  int fps = 30;
+  bool headerWritten = false;
+  bool done = false;
+  std::mutex mux;  // both tracks share the one muxer
+
+  bool Write(AVPacket* p, AVStream* st, AVCodecContext* enc, std::string& err) {
+    av_packet_rescale_ts(p, enc->time_base, st->time_base);
+    p->stream_index = st->index;
+    std::lock_guard<std::mutex> lk(mux);
+    const int rc = av_interleaved_write_frame(fmt, p);
+    if (rc < 0) {
+      err = AvErr(rc);
+      return false;
+    }
+    return true;
+  }
+
+  // Writes the held video packet with its duration up to `nextDts` (encoder time base).
+  bool WriteHeld(int64_t duration, std::string& err) {
+    if (!haveHeld) return true;
+    held->duration = std::max<int64_t>(1, duration);
+    haveHeld = false;
+    return Write(held, vst, venc, err);
+  }
+
+  bool DrainVideo(std::string& err) {
+    for (;;) {
+      const int rc = avcodec_receive_packet(venc, vpkt);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        err = AvErr(rc);
+        return false;
+      }
+      if (!sawFirst) {
+        firstDts = vpkt->dts;
+        sawFirst = true;
+      }
+      if (haveHeld && !WriteHeld(vpkt->dts - held->dts, err)) return false;
+      av_packet_unref(held);
+      av_packet_move_ref(held, vpkt);
+      haveHeld = true;
+    }
+  }
+
+  bool DrainAudio(std::string& err) {
+    for (;;) {
+      const int rc = avcodec_receive_packet(aenc, apkt);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        err = AvErr(rc);
+        return false;
+      }
+      const bool ok = Write(apkt, ast, aenc, err);
+      av_packet_unref(apkt);
+      if (!ok) return false;
+    }
+  }
+
+  // Encodes whole encoder frames from the fifo; with `all`, also the short remainder.
+  bool EncodeFifo(bool all, std::string& err) {
+    const int fs = aenc->frame_size > 0 ? aenc->frame_size : 1024;
+    while (av_audio_fifo_size(fifo) >= fs || (all && av_audio_fifo_size(fifo) > 0)) {
+      const int n = std::min(fs, av_audio_fifo_size(fifo));
+      av_frame_unref(aframe);
+      aframe->format = AV_SAMPLE_FMT_FLTP;
+      aframe->sample_rate = 48000;
+      av_channel_layout_default(&aframe->ch_layout, 2);
+      aframe->nb_samples = n;
+      int rc = av_frame_get_buffer(aframe, 0);
+      if (rc >= 0) rc = av_audio_fifo_read(fifo, reinterpret_cast<void**>(aframe->data), n) == n ? 0 : -1;
+      if (rc < 0) {
+        err = "audio buffer";
+        return false;
+      }
+      aframe->pts = audioEncoded;
+      audioEncoded += n;
+      rc = avcodec_send_frame(aenc, aframe);
+      if (rc < 0) {
+        err = AvErr(rc);
+        return false;
+      }
+      if (!DrainAudio(err)) return false;
+    }
+    return true;
+  }
+
+  void Free() {
+    if (fmt != nullptr) {
+      if (fmt->pb != nullptr) avio_closep(&fmt->pb);
+      avformat_free_context(fmt);
+      fmt = nullptr;
+    }
+    avcodec_free_context(&venc);
+    avcodec_free_context(&aenc);
+    av_frame_free(&vframe);
+    av_frame_free(&aframe);
+    if (fifo != nullptr) {
+      av_audio_fifo_free(fifo);
+      fifo = nullptr;
+    }
+    av_packet_free(&vpkt);
+    av_packet_free(&apkt);
+    av_packet_free(&held);
+    vst = ast = nullptr;
+    haveHeld = sawFirst = headerWritten = false;
+    maxPts = -1;
+    audioPos = audioEncoded = 0;
+  }
+};
+
+Mp4Writer::Mp4Writer() : p_(std::make_unique<Impl>()) {}
+
+Mp4Writer::~Mp4Writer() {
+  if (p_->fmt != nullptr && !p_->done) Cancel();
+  p_->Free();
+}
+
+bool Mp4Writer::HasAudio() const { return p_->aenc != nullptr; }
+int64_t Mp4Writer::BitRate() const { return p_->bitRate; }
+
+bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bitRate, bool audio,
+                     std::string& err) {
+  Impl& m = *p_;
+  if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);  // no encoder chatter
+  m.Free();
+  m.done = false;
+  m.path = path;
+  m.fps = std::max(1, fps);
+  m.bitRate = bitRate;
+  ::unlink(path.c_str());
+  int rc = avformat_alloc_output_context2(&m.fmt, nullptr, "mp4", path.c_str());
+  if (rc < 0 || m.fmt == nullptr) {
+    err = rc < 0 ? AvErr(rc) : "AVAssetWriter";
+    m.fmt = nullptr;
+    return false;
+  }
+  const AVCodec* vc = avcodec_find_encoder_by_name("libx264");
+  m.venc = vc ? avcodec_alloc_context3(vc) : nullptr;
+  m.vst = m.venc ? avformat_new_stream(m.fmt, nullptr) : nullptr;
+  if (m.vst == nullptr) {
+    err = "video input";
+    m.Free();
+    return false;
+  }
+  AVCodecContext* v = m.venc;
+  v->width = w;
+  v->height = h;
+  v->pix_fmt = AV_PIX_FMT_YUV420P;
+  v->time_base = AVRational{1, m.fps};
+  v->framerate = AVRational{m.fps, 1};
+  v->gop_size = 2 * m.fps;
+  v->bit_rate = bitRate;
+  v->profile = FF_PROFILE_H264_MAIN;
+  // libyuv converts with the BT.601 matrix in limited range: say so in the stream.
+  v->colorspace = AVCOL_SPC_SMPTE170M;
+  v->color_range = AVCOL_RANGE_MPEG;
+  v->color_primaries = AVCOL_PRI_BT709;
+  v->color_trc = AVCOL_TRC_BT709;
+  v->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* vopts = nullptr;
+  av_dict_set(&vopts, "preset", X264PresetFor(w, h, m.fps), 0);
+  av_dict_set(&vopts, "profile", "main", 0);
+  rc = avcodec_open2(v, vc, &vopts);
+  av_dict_free(&vopts);
+  if (rc < 0 || avcodec_parameters_from_context(m.vst->codecpar, v) < 0) {
+    err = "video input";
+    m.Free();
+    return false;
+  }
+  m.vst->time_base = v->time_base;
+  m.vst->avg_frame_rate = v->framerate;
+
+  if (audio) {
+    const AVCodec* ac = avcodec_find_encoder_by_name("aac");
+    m.aenc = ac ? avcodec_alloc_context3(ac) : nullptr;
+    m.ast = m.aenc ? avformat_new_stream(m.fmt, nullptr) : nullptr;
+    if (m.ast == nullptr) {
+      err = "audio input";
+      m.Free();
+      return false;
+    }
+    AVCodecContext* a = m.aenc;
+    a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    a->sample_rate = 48000;
+    av_channel_layout_default(&a->ch_layout, 2);
+    a->bit_rate = 192000;
+    a->time_base = AVRational{1, 48000};
+    if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(a, ac, nullptr) < 0 || avcodec_parameters_from_context(m.ast->codecpar, a) < 0) {
+      err = "audio input";
+      m.Free();
+      return false;
+    }
+    m.ast->time_base = a->time_base;
+    m.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
+    m.aframe = av_frame_alloc();
+    m.apkt = av_packet_alloc();
+    if (m.fifo == nullptr || m.aframe == nullptr || m.apkt == nullptr) {
+      err = "audio input";
+      m.Free();
+      return false;
+    }
+  }
+  m.vframe = av_frame_alloc();
+  m.vpkt = av_packet_alloc();
+  m.held = av_packet_alloc();
+  if (m.vframe == nullptr || m.vpkt == nullptr || m.held == nullptr) {
+    err = "video input";
+    m.Free();
+    return false;
+  }
+  m.vframe->format = AV_PIX_FMT_YUV420P;
+  m.vframe->width = w;
+  m.vframe->height = h;
+  if (av_frame_get_buffer(m.vframe, 0) < 0) {
+    err = "video input";
+    m.Free();
+    return false;
+  }
+  rc = avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) {
+    err = AvErr(rc);
+    m.Free();
+    return false;
+  }
+  rc = avformat_write_header(m.fmt, nullptr);
+  if (rc < 0) {
+    err = AvErr(rc);
+    Cancel();
+    return false;
+  }
+  m.headerWritten = true;
+  return true;
+}
+
+bool Mp4Writer::AddVideo(const uint8_t* bgra, size_t stride, int64_t index, std::string& err) {
+  Impl& m = *p_;
+  if (m.venc == nullptr || m.done) {
+    err = "append";
+    return false;
+  }
+  if (av_frame_make_writable(m.vframe) < 0) {
+    err = "append";
+    return false;
+  }
+  libyuv::ARGBToI420(bgra, static_cast<int>(stride), m.vframe->data[0], m.vframe->linesize[0],
+                     m.vframe->data[1], m.vframe->linesize[1], m.vframe->data[2], m.vframe->linesize[2],
+                     m.venc->width, m.venc->height);
+  m.vframe->pts = index;
+  m.maxPts = std::max(m.maxPts, index);
+  const int rc = avcodec_send_frame(m.venc, m.vframe);
+  if (rc < 0) {
+    err = AvErr(rc);
+    return false;
+  }
+  return m.DrainVideo(err);
+}
+
+bool Mp4Writer::AddAudio(const int16_t* pcm, int frames, int64_t pos, std::string& err) {
+  Impl& m = *p_;
+  if (m.aenc == nullptr || m.done) {
+    err = "audio append";
+    return false;
+  }
+  std::vector<float> l, r;
+  const int64_t gap = std::max<int64_t>(0, pos - m.audioPos);
+  l.assign(static_cast<size_t>(gap + frames), 0.0f);
+  r.assign(l.size(), 0.0f);
+  for (int i = 0; i < frames; ++i) {
+    l[static_cast<size_t>(gap + i)] = pcm[2 * i] / 32768.0f;
+    r[static_cast<size_t>(gap + i)] = pcm[2 * i + 1] / 32768.0f;
+  }
+  void* planes[2] = {l.data(), r.data()};
+  if (av_audio_fifo_write(m.fifo, planes, static_cast<int>(l.size())) < static_cast<int>(l.size())) {
+    err = "audio append";
+    return false;
+  }
+  m.audioPos += static_cast<int64_t>(l.size());
+  return m.EncodeFifo(false, err);
+}
+
+bool Mp4Writer::Finish(int64_t endMs, std::string& err) {
+  Impl& m = *p_;
+  if (m.fmt == nullptr || m.done) {
+    err = "finishWriting";
+    return false;
+  }
+  bool ok = true;
+  int rc = avcodec_send_frame(m.venc, nullptr);
+  if (rc < 0 || !m.DrainVideo(err)) ok = false;
+  if (ok) {
+    // The last frame lasts until the end of the recorded time.
+    const int64_t endTicks = std::max<int64_t>(m.maxPts + 1, (std::max<int64_t>(1, endMs) * m.fps + 500) / 1000);
+    const int64_t lastDur = endTicks - m.maxPts;
+    ok = m.WriteHeld(lastDur, err);
+  }
+  if (ok && m.aenc != nullptr) {
+    ok = m.EncodeFifo(true, err);
+    if (ok) {
+      rc = avcodec_send_frame(m.aenc, nullptr);
+      ok = rc >= 0 && m.DrainAudio(err);
+    }
+  }
+  if (ok) {
+    std::lock_guard<std::mutex> lk(m.mux);
+    rc = av_write_trailer(m.fmt);
+    if (rc < 0) {
+      err = AvErr(rc);
+      ok = false;
+    }
+  }
+  if (m.fmt->pb != nullptr && avio_closep(&m.fmt->pb) < 0 && ok) {
+    err = "finishWriting";
+    ok = false;
+  }
+  m.done = true;
+  if (!ok && err.empty()) err = "finishWriting";
+  m.Free();
+  return ok;
+}
+
+void Mp4Writer::Cancel() {
+  Impl& m = *p_;
+  const bool had = m.fmt != nullptr;
+  m.done = true;
+  m.Free();
+  if (had && !m.path.empty()) ::unlink(m.path.c_str());
+}
+
+}  // namespace zibmac

@@ -1,0 +1,266 @@
+#include "recpulse.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zibmac {
+
+namespace {
+
+constexpr uint32_t kFragmentBytes = 480 * 2 * sizeof(float);  // 10 ms: the default is ~2 s
+
+struct Rec {
+  pa_stream* s = nullptr;
+  PulseCapture::SoundFn sound;
+  PulseCapture::FailFn fail;
+  bool ready = false;
+  bool broken = false;
+  bool closing = false;
+};
+
+void ReadCb(pa_stream* s, size_t, void* ud) {
+  auto* r = static_cast<Rec*>(ud);
+  while (pa_stream_readable_size(s) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+    if (data != nullptr && r->sound && !r->closing) {
+      AudioBuf b;
+      b.kind = SampleKind::Float;
+      b.bits = 32;
+      b.channels = 2;
+      b.rate = 48000;
+      b.interleaved = true;
+      b.frames = static_cast<int64_t>(bytes / (2 * sizeof(float)));
+      b.planes.push_back({data, bytes});
+      r->sound(b);
+    }
+    pa_stream_drop(s);  // a hole (null data) is skipped
+  }
+}
+
+void StateCb(pa_stream* s, void* ud) {
+  auto* r = static_cast<Rec*>(ud);
+  switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+      r->ready = true;
+      break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      if (!r->broken && !r->closing && r->ready && r->fail) {
+        r->fail(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+      }
+      r->broken = true;
+      break;
+    default:
+      break;
+  }
+}
+
+struct ServerNames {
+  bool done = false;
+  std::string sink;
+  std::string source;
+};
+
+struct SourceFacts {
+  bool done = false;
+  bool found = false;
+  bool monitor = false;
+};
+
+}  // namespace
+
+struct PulseCapture::Impl {
+  pa_threaded_mainloop* ml = nullptr;
+  pa_context* ctx = nullptr;
+  Rec sys;
+  Rec mic;
+
+  // Polls `pred` under the loop's lock until it holds or the time is up.
+  template <class Pred>
+  bool WaitFor(Pred pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pa_threaded_mainloop_lock(ml);
+      const bool ok = pred();
+      pa_threaded_mainloop_unlock(ml);
+      if (ok) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  bool Names(ServerNames& n, std::string& err) {
+    pa_threaded_mainloop_lock(ml);
+    pa_operation* op = pa_context_get_server_info(
+        ctx,
+        [](pa_context*, const pa_server_info* i, void* ud) {
+          auto* n = static_cast<ServerNames*>(ud);
+          if (i != nullptr) {
+            n->sink = i->default_sink_name ? i->default_sink_name : "";
+            n->source = i->default_source_name ? i->default_source_name : "";
+          }
+          n->done = true;
+        },
+        &n);
+    pa_threaded_mainloop_unlock(ml);
+    if (op == nullptr) {
+      err = "PulseAudio server info";
+      return false;
+    }
+    const bool ok = WaitFor([&] { return n.done; }, 5000);
+    pa_operation_unref(op);
+    if (!ok) err = "PulseAudio server info timeout";
+    return ok;
+  }
+
+  bool Source(const std::string& name, SourceFacts& f) {
+    pa_threaded_mainloop_lock(ml);
+    pa_operation* op = pa_context_get_source_info_by_name(
+        ctx, name.c_str(),
+        [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+          auto* f = static_cast<SourceFacts*>(ud);
+          if (eol != 0) {
+            f->done = true;
+            return;
+          }
+          if (i != nullptr) {
+            f->found = true;
+            f->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+          }
+        },
+        &f);
+    pa_threaded_mainloop_unlock(ml);
+    if (op == nullptr) return false;
+    const bool ok = WaitFor([&] { return f.done; }, 5000);
+    pa_operation_unref(op);
+    return ok && f.found;
+  }
+
+  bool Open(Rec& r, const std::string& device, const char* name, SoundFn sound, FailFn fail,
+            std::string& err) {
+    r.sound = std::move(sound);
+    r.fail = std::move(fail);
+    r.ready = r.broken = r.closing = false;
+    pa_sample_spec ss{};
+    ss.format = PA_SAMPLE_FLOAT32NE;
+    ss.rate = 48000;
+    ss.channels = 2;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = kFragmentBytes;
+    pa_threaded_mainloop_lock(ml);
+    r.s = pa_stream_new(ctx, name, &ss, nullptr);
+    int rc = -1;
+    if (r.s != nullptr) {
+      pa_stream_set_read_callback(r.s, ReadCb, &r);
+      pa_stream_set_state_callback(r.s, StateCb, &r);
+      rc = pa_stream_connect_record(r.s, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+    }
+    if (rc < 0) err = pa_strerror(pa_context_errno(ctx));
+    pa_threaded_mainloop_unlock(ml);
+    if (rc < 0) return false;
+    if (!WaitFor([&] { return r.ready || r.broken; }, 5000) || !r.ready) {
+      err = r.broken ? std::string(pa_strerror(pa_context_errno(ctx))) : "PulseAudio stream timeout";
+      return false;
+    }
+    return true;
+  }
+
+  void CloseRec(Rec& r) {
+    if (r.s == nullptr) return;
+    r.closing = true;
+    pa_stream_set_read_callback(r.s, nullptr, nullptr);
+    pa_stream_set_state_callback(r.s, nullptr, nullptr);
+    pa_stream_disconnect(r.s);
+    pa_stream_unref(r.s);
+    r.s = nullptr;
+  }
+};
+
+PulseCapture::PulseCapture() : p_(std::make_unique<Impl>()) {}
+
+PulseCapture::~PulseCapture() { Close(); }
+
+bool PulseCapture::Connect(int timeoutMs, std::string& err) {
+  Close();
+  p_->ml = pa_threaded_mainloop_new();
+  if (p_->ml == nullptr) {
+    err = "PulseAudio main loop";
+    return false;
+  }
+  p_->ctx = pa_context_new(pa_threaded_mainloop_get_api(p_->ml), "Jorvane Zib recorder");
+  if (p_->ctx == nullptr || pa_context_connect(p_->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(p_->ml) < 0) {
+    err = p_->ctx ? pa_strerror(pa_context_errno(p_->ctx)) : "PulseAudio context";
+    Close();
+    return false;
+  }
+  pa_context_state_t st = PA_CONTEXT_UNCONNECTED;
+  const bool ok = p_->WaitFor(
+      [&] {
+        st = pa_context_get_state(p_->ctx);
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+      },
+      timeoutMs);
+  if (!ok || st != PA_CONTEXT_READY) {
+    err = ok ? std::string(pa_strerror(pa_context_errno(p_->ctx))) : "PulseAudio connect timeout";
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool PulseCapture::OpenSystem(SoundFn sound, FailFn fail, std::string& err) {
+  if (p_->ctx == nullptr) {
+    err = "PulseAudio not connected";
+    return false;
+  }
+  ServerNames n;
+  if (!p_->Names(n, err)) return false;
+  if (n.sink.empty()) {
+    err = "no default sound output";
+    return false;
+  }
+  return p_->Open(p_->sys, n.sink + ".monitor", "system sound", std::move(sound), std::move(fail), err);
+}
+
+bool PulseCapture::OpenMic(SoundFn sound, FailFn fail, std::string& err) {
+  if (p_->ctx == nullptr) {
+    err = "PulseAudio not connected";
+    return false;
+  }
+  ServerNames n;
+  if (!p_->Names(n, err)) return false;
+  SourceFacts f;
+  if (n.source.empty() || !p_->Source(n.source, f) || f.monitor) {
+    err = "no microphone";
+    return false;
+  }
+  return p_->Open(p_->mic, n.source, "microphone", std::move(sound), std::move(fail), err);
+}
+
+void PulseCapture::Close() {
+  if (p_->ml != nullptr) {
+    pa_threaded_mainloop_lock(p_->ml);
+    p_->CloseRec(p_->sys);
+    p_->CloseRec(p_->mic);
+    if (p_->ctx != nullptr) {
+      pa_context_disconnect(p_->ctx);
+      pa_context_unref(p_->ctx);
+      p_->ctx = nullptr;
+    }
+    pa_threaded_mainloop_unlock(p_->ml);
+    pa_threaded_mainloop_stop(p_->ml);
+    pa_threaded_mainloop_free(p_->ml);
+    p_->ml = nullptr;
+  }
+}
+
+}  // namespace zibmac

@@ -1,0 +1,38 @@
+// PulseAudio record streams of a recording: system sound from the monitor of the default
+// sink, the microphone from the default source (never a monitor). Sound arrives as 32-bit
+// float stereo at 48 kHz in fragments of about 10 ms on PulseAudio's own thread.
+#pragma once
+
+#include "recaudio.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zibmac {
+
+class PulseCapture {
+ public:
+  using SoundFn = std::function<void(const AudioBuf&)>;
+  using FailFn = std::function<void(const std::string&)>;
+
+  PulseCapture();
+  ~PulseCapture();
+  PulseCapture(const PulseCapture&) = delete;
+  PulseCapture& operator=(const PulseCapture&) = delete;
+
+  // Connects to the sound server, waiting at most `timeoutMs`.
+  bool Connect(int timeoutMs, std::string& err);
+  // The monitor of the default sink. `fail` is called when the stream breaks later.
+  bool OpenSystem(SoundFn sound, FailFn fail, std::string& err);
+  // The default source; refused when there is none or it is a sink's monitor.
+  bool OpenMic(SoundFn sound, FailFn fail, std::string& err);
+  // Ends both streams and the connection; no callback runs after it returns.
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> p_;
+};
+
+}  // namespace zibmac
