@@ -84,7 +84,7 @@ struct Prop {
     std::vector<uint32_t> v;
     if (format != 32) return v;
     v.resize(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
   }
 };
