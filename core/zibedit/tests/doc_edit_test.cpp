@@ -37,6 +37,8 @@ TEST(DocHitTest, BoxesUseSixScreenPixelsAndPreferTheSmallest) {
       {"zoom 2 beyond", {64, 64}, 2, -1},
       {"zoom 0.5 margin", {72, 72}, 0.5, 0},
       {"zoom 0.5 beyond", {73, 73}, 0.5, -1},
+      {"zoom 4 rounds the margin up", {62, 62}, 4, 0},
+      {"zoom 4 beyond", {63, 63}, 4, -1},
       {"zero zoom counts as 1", {66, 66}, 0, 0},
       {"negative zoom counts as 1", {67, 67}, -3, -1},
   };
@@ -143,6 +145,23 @@ TEST(DocEdit, NudgesMergeIntoOneUndoStep) {
   ASSERT_TRUE(doc.Undo(img, kNoText));
   ASSERT_TRUE(doc.Undo(img, kNoText));
   EXPECT_TRUE(SamePixels(img, Scratch(capture, {Moved(rect, 0, 2)})));
+}
+
+TEST(DocEdit, NudgeDoesNotMergeWhileARedoIsPending) {
+  Image img = Gradient(60, 60);
+  Doc doc;
+  const uint32_t a = doc.Push(img, Mark(Tool::rect, {{10, 10}, {20, 20}}), kNoText);
+  ASSERT_TRUE(doc.Translate(img, a, 1, 0, kNoText, true, true));
+  doc.Push(img, Mark(Tool::rect, {{30, 30}, {40, 40}}), kNoText);
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  ASSERT_EQ(doc.History().back().nudge, true);
+  ASSERT_TRUE(doc.Translate(img, a, 1, 0, kNoText, true, true));
+  EXPECT_EQ(doc.HistCount(), 3u);
+  EXPECT_FALSE(doc.Redo(img, kNoText));
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  Op now;
+  ASSERT_TRUE(doc.OpNow(a, now));
+  EXPECT_EQ(now.pts[0].x, 11);
 }
 
 TEST(DocEdit, NudgesOfAnotherMarkDoNotMerge) {
@@ -350,7 +369,8 @@ TEST(DocEdit, EditsOfAMarkThatWasCroppedAway) {
   doc.Push(img, crop, kNoText);
   const Image cropped = img;
   ASSERT_EQ(img.w, 50);
-  for (Pt p : {Pt{20, 20}, Pt{49, 49}, Pt{0, 0}}) EXPECT_EQ(doc.HitTest(p, 1, kNoText), 0u);
+  // Not even where it would lie beyond the new edge.
+  for (Pt p : {Pt{20, 20}, Pt{49, 49}, Pt{0, 0}, Pt{80, 80}}) EXPECT_EQ(doc.HitTest(p, 1, kNoText), 0u);
 
   // Still a mark: recolouring and removing it change nothing that shows.
   ASSERT_TRUE(doc.SetColor(img, id, Color{0, 0, 255}, kNoText));

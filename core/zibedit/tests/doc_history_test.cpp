@@ -300,11 +300,12 @@ TEST(DocHistory, RandomSequencesStayConsistent) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const Tool tools[] = {Tool::pen, Tool::rect, Tool::arrow, Tool::text, Tool::mosaic, Tool::crop,
                         Tool::line, Tool::marker, Tool::eraser, Tool::redact, Tool::ellipse};
+  int bakedRounds = 0;
   for (int round = 0; round < 6; ++round) {
     Image img = Gradient(80, 60);
     Doc doc;
-    for (int step = 0; step < 260; ++step) {
-      const int action = pick(10);
+    for (int step = 0; step < 700; ++step) {
+      const int action = pick(13);
       if (action < 5) {
         const Tool t = tools[pick(static_cast<int>(std::size(tools)))];
         Op op = t == Tool::text ? TextOp({pick(100) - 10, pick(80) - 10}, L"ab", 10)
@@ -324,11 +325,20 @@ TEST(DocHistory, RandomSequencesStayConsistent) {
             doc.Scale(img, id, b, Box{b.x0, b.y0, b.x1 + pick(20) - 5, b.y1 + pick(20) - 5}, raster);
             break;
           }
-          default: doc.Remove(img, id, raster); break;
+          case 9: doc.Remove(img, id, raster); break;
+          case 10: doc.SetColor(img, id, Color{0, static_cast<uint8_t>(pick(256)), 0}, raster); break;
+          case 11: {
+            static const wchar_t* const texts[] = {L"a", L"bcd", L" ", L"a long text nobody can lay out"};
+            doc.SetText(img, id, texts[pick(4)], raster);
+            break;
+          }
+          default:
+            if (pick(30) == 0) doc.Reset(img);
+            break;
         }
       }
       ExpectConsistent(doc, img, raster);
-      if (step % 130 == 129) {
+      if (step % 175 == 174) {
         // Walking the whole history back and forth again lands on the same picture.
         const Image now = img;
         const std::vector<Op> ops(doc.Ops().begin(), doc.Ops().end());
@@ -344,7 +354,9 @@ TEST(DocHistory, RandomSequencesStayConsistent) {
       }
       if (HasFailure()) return;
     }
+    bakedRounds += doc.Baked() ? 1 : 0;
   }
+  EXPECT_GT(bakedRounds, 0) << "the sequences never reached the history limit";
 }
 
 }  // namespace
