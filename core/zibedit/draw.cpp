@@ -453,11 +453,25 @@ void PolyShape(Image& img, const std::vector<DPt>& v, int64_t width, Color c, bo
       }
     }
     if (cross.empty()) return;
-    for (int64_t x = x0; x < x1; ++x) {
-      const double px = static_cast<double>(x) + 0.5;
-      bool in = false;
-      for (double xc : cross) in ^= px < xc;
-      row[x - x0] = in ? 1 : 0;
+    std::sort(cross.begin(), cross.end());
+    // Walking right, a cell passes the crossings at or left of its centre; it is inside while
+    // the number still to its right is odd.
+    const size_t n = cross.size();
+    size_t passed = 0;
+    int64_t x = x0;
+    while (x < x1) {
+      while (passed < n && cross[passed] <= static_cast<double>(x) + 0.5) ++passed;
+      // The first cell whose centre reaches the next crossing ends this run.
+      int64_t end = x1;
+      if (passed < n) {
+        const double c = cross[passed];
+        int64_t e = static_cast<int64_t>(std::clamp(std::ceil(c - 0.5), double(x), double(x1)));
+        while (e > x && static_cast<double>(e - 1) + 0.5 >= c) --e;
+        while (e < x1 && static_cast<double>(e) + 0.5 < c) ++e;
+        end = std::max(e, x + 1);
+      }
+      if ((n - passed) % 2 == 1) std::fill(row + (x - x0), row + (end - x0), uint8_t{1});
+      x = end;
     }
   });
   PaintMask(img, m, width, c, fill);
