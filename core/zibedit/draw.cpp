@@ -1,6 +1,7 @@
 #include "draw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -318,11 +319,10 @@ void MarkerStroke(Image& img, const std::vector<Pt>& pts, int64_t width, Color c
       }
     });
   });
-  for (int64_t y = s.y0; y < s.y1; ++y) {
-    for (int64_t x = s.x0; x < s.x1; ++x) {
-      const size_t i = static_cast<size_t>((y - s.y0) * mw + (x - s.x0));
-      if (!((bits[i / 64] >> (i % 64)) & 1)) continue;
-      uint8_t* p = PxAt(img, x, y);
+  for (size_t word = 0; word < bits.size(); ++word) {
+    for (uint64_t set = bits[word]; set != 0; set &= set - 1) {
+      const auto i = static_cast<int64_t>(word * 64 + static_cast<size_t>(std::countr_zero(set)));
+      uint8_t* p = PxAt(img, s.x0 + i % mw, s.y0 + i / mw);
       p[0] = static_cast<uint8_t>((p[0] * 145 + c.r * 110) / 255);
       p[1] = static_cast<uint8_t>((p[1] * 145 + c.g * 110) / 255);
       p[2] = static_cast<uint8_t>((p[2] * 145 + c.b * 110) / 255);
