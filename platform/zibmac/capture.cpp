@@ -179,6 +179,9 @@ class Service {
       }
       w.Grab();
       job(w);
+      // Errors of requests without replies queue up as events; nobody reads them here.
+      if (w.grab && w.grab->Connection())
+        while (xcb_generic_event_t* e = xcb_poll_for_event(w.grab->Connection())) std::free(e);
     }
   }
   std::mutex mu_;
@@ -216,22 +219,47 @@ std::function<void()> HideOwn(const QRect& area) {
   return h ? h(area) : HideVisibleWindows(area);
 }
 
-// The callback with the hidden windows shown again first.
-CaptureCallback Restoring(CaptureCallback cb, std::function<void()> restore) {
-  if (!restore) return cb;
-  return [cb = std::move(cb), restore = std::move(restore)](bool ok, zibedit::Image img, double s, std::string e) {
-    restore();
+// Display captures that overlap share one hiding (capturing every display is one capture
+// per display): our windows stay off the screen until the last of them has its result, and
+// no grab starts before they have had time to leave it.
+struct HideSession {
+  std::vector<std::function<void()>> restores;
+  int pending = 0;
+  std::chrono::steady_clock::time_point settled;  // grabs wait until then
+};
+std::shared_ptr<HideSession> g_hiding;  // main thread only
+
+// Hides our windows that meet `area`; answers the callback that ends the hiding before it
+// runs, and how long the grab must wait.
+CaptureCallback HideFor(const QRect& area, CaptureCallback cb, int& delayMs) {
+  delayMs = 0;
+  std::function<void()> restore = HideOwn(area);
+  if (!restore && !g_hiding) return cb;
+  if (!g_hiding) g_hiding = std::make_shared<HideSession>();
+  std::shared_ptr<HideSession> session = g_hiding;
+  auto now = std::chrono::steady_clock::now();
+  if (restore) {
+    session->restores.push_back(std::move(restore));
+    session->settled = std::max(session->settled, now + std::chrono::milliseconds(kSettleMs));
+  }
+  ++session->pending;
+  delayMs = int(std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(session->settled - now).count()));
+  return [cb = std::move(cb), session](bool ok, zibedit::Image img, double s, std::string e) {
+    if (--session->pending == 0) {
+      if (g_hiding == session) g_hiding.reset();
+      for (auto& r : session->restores) r();
+    }
     if (cb) cb(ok, std::move(img), s, std::move(e));
   };
 }
 
-// Runs the job after our windows have had time to leave the screen.
-void PostAfterHiding(std::function<void()> restore, std::function<void(Worker&)> job) {
-  if (!restore) {
+void PostAfter(int delayMs, std::function<void(Worker&)> job) {
+  if (delayMs <= 0) {
     Service::Get().Post(std::move(job));
     return;
   }
-  QTimer::singleShot(kSettleMs, QCoreApplication::instance(),
+  QTimer::singleShot(delayMs, QCoreApplication::instance(),
                      [job = std::move(job)]() mutable { Service::Get().Post(std::move(job)); });
 }
 
@@ -356,10 +384,9 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
     return;
   }
   auto snaps = SnapScreens();
-  std::function<void()> restore;
-  if (QScreen* screen = ScreenOf(displayId)) restore = HideOwn(screen->geometry());
-  cb = Restoring(std::move(cb), restore);
-  PostAfterHiding(restore, [displayId, cursor, snaps, cb = std::move(cb)](Worker& w) {
+  int delayMs = 0;
+  if (QScreen* screen = ScreenOf(displayId)) cb = HideFor(screen->geometry(), std::move(cb), delayMs);
+  PostAfter(delayMs, [displayId, cursor, snaps, cb = std::move(cb)](Worker& w) {
     XGrab& g = w.Grab();
     if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
     std::string err;

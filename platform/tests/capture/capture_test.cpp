@@ -35,6 +35,15 @@ int IndexOf(const std::vector<WindowInfo>& ws, uint32_t id) {
   return -1;
 }
 
+// Shows a window of ours and waits until it is on the screen.
+bool ShowOn(SolidWindow& own, const QRect& geometry) {
+  own.setGeometry(geometry);
+  own.show();
+  bool exposed = RunUntil([&] { return own.isExposed(); });
+  RunFor(100);
+  return exposed;
+}
+
 // Lists until `ready` holds for the windows (the window manager maps and stacks a little later).
 Listed ListWhen(const std::function<bool(const std::vector<WindowInfo>&)>& ready) {
   Listed l;
@@ -192,10 +201,7 @@ TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
   XWinHelper helper;
   ASSERT_NE(helper.Open("green", {300, 300, 400, 300, 0, 128, 0}), 0u);
   SolidWindow own(QColor(255, 0, 255));
-  own.setGeometry(350, 350, 200, 150);
-  own.show();
-  ASSERT_TRUE(RunUntil([&] { return own.isExposed(); }));
-  RunFor(100);
+  ASSERT_TRUE(ShowOn(own, {350, 350, 200, 150}));
 
   uint32_t display = zibmac::DisplayIdOf(QGuiApplication::primaryScreen());
   Captured c = CaptureNow([&](auto cb) { zibmac::CaptureDisplay(display, false, cb); });
@@ -204,6 +210,35 @@ TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
   EXPECT_EQ(CountOther(c.image, 300, 300, 400, 300, 0, 128, 0), 0) << "the foreign window shows where ours was";
   EXPECT_EQ(CountOther(c.image, 0, 0, 1920, 1080, 255, 0, 255), 1920 * 1080) << "no pixel of ours";
   ASSERT_TRUE(RunUntil([&] { return own.isExposed(); })) << "our window is back on screen";
+}
+
+TEST_F(Capture, OverlappingDisplayCapturesShareOneHiding) {
+  // As when every display is captured at once: both results are free of our window, which
+  // comes back only after the last of them.
+  XWinHelper helper;
+  ASSERT_NE(helper.Open("green", {900, 300, 400, 300, 0, 128, 0}), 0u);
+  SolidWindow own(QColor(255, 0, 255));
+  ASSERT_TRUE(ShowOn(own, {950, 350, 200, 150}));
+
+  uint32_t display = zibmac::DisplayIdOf(QGuiApplication::primaryScreen());
+  std::vector<Captured> results(2);
+  std::vector<bool> visibleAtResult;
+  for (int i = 0; i < 2; ++i)
+    zibmac::CaptureDisplay(display, false, [&, i](bool ok, zibedit::Image img, double, std::string err) {
+      results[size_t(i)].calls++;
+      results[size_t(i)].ok = ok;
+      results[size_t(i)].image = std::move(img);
+      results[size_t(i)].err = std::move(err);
+      visibleAtResult.push_back(own.isVisible());
+    });
+  ASSERT_TRUE(RunUntil([&] { return visibleAtResult.size() == 2; }, 10000));
+  for (const auto& c : results) {
+    ASSERT_TRUE(c.ok) << c.err;
+    EXPECT_EQ(c.calls, 1);
+    EXPECT_EQ(CountOther(c.image, 900, 300, 400, 300, 0, 128, 0), 0);
+  }
+  EXPECT_FALSE(visibleAtResult[0]) << "still hidden while the other capture is pending";
+  EXPECT_TRUE(visibleAtResult[1]);
 }
 
 }  // namespace

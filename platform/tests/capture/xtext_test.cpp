@@ -51,3 +51,32 @@ TEST(PropertyText, Latin1BecomesUtf8) {
 }
 
 }  // namespace
+
+#include <zibmac/capture.h>
+
+namespace {
+
+TEST(FromCG, GrabbedRowsBecomeThePackedRgbImage) {
+  // 2 x 2 BGRX with 4 bytes of padding per row; the fourth byte is anything.
+  const uint8_t px[] = {1, 2, 3, 0,  4, 5, 6, 99,  7, 7, 7, 7,
+                        10, 20, 30, 0, 40, 50, 60, 0, 7, 7, 7, 7};
+  zibedit::Image img;
+  ASSERT_TRUE(zibmac::FromCG(px, 2, 2, 12, img));
+  EXPECT_EQ(img.w, 2);
+  EXPECT_EQ(img.h, 2);
+  EXPECT_EQ(img.px, (std::vector<uint8_t>{3, 2, 1, 6, 5, 4, 30, 20, 10, 60, 50, 40}));
+  struct {
+    const uint8_t* p;
+    int w, h;
+    size_t stride;
+  } bad[] = {{nullptr, 2, 2, 12}, {px, 0, 2, 12}, {px, 2, -1, 12}, {px, 3, 2, 11}};
+  for (const auto& b : bad) {
+    zibedit::Image out;
+    out.w = 5;
+    EXPECT_FALSE(zibmac::FromCG(b.p, b.w, b.h, b.stride, out));
+    EXPECT_FALSE(out.Valid());
+    EXPECT_EQ(out.w, 0) << "an empty image, not a half-filled one";
+  }
+}
+
+}  // namespace
