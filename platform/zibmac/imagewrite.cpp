@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include <fcntl.h>
@@ -27,15 +28,45 @@ bool FitsEncoder(const zibedit::Image& img) {
   return (static_cast<int64_t>(img.w) * 3 + 1) * img.h < INT_MAX / 2;
 }
 
-void Collect(void* ctx, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(ctx);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
+bool WriteAll(int fd, const uint8_t* p, size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
-// Encodes into memory with the library's defaults (no flip, PNG level 8, TGA with RLE).
-bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality,
-            std::vector<uint8_t>& out) {
+// Where the encoder's bytes go: memory, or a file in chunks (the library hands them over
+// a few dozen bytes at a time). The first failed write is kept.
+struct Sink {
+  int fd = -1;
+  std::vector<uint8_t> bytes;
+  uint64_t total = 0;
+  bool failed = false;
+
+  bool Flush() {
+    if (fd >= 0 && !failed && !bytes.empty()) failed = !WriteAll(fd, bytes.data(), bytes.size());
+    if (fd >= 0) bytes.clear();
+    return !failed;
+  }
+};
+
+constexpr size_t kChunk = size_t{1} << 16;
+
+void Collect(void* ctx, void* data, int size) {
+  auto* sink = static_cast<Sink*>(ctx);
+  if (sink->failed || size <= 0) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  sink->bytes.insert(sink->bytes.end(), p, p + size);
+  sink->total += static_cast<uint64_t>(size);
+  if (sink->fd >= 0 && sink->bytes.size() >= kChunk) sink->Flush();
+}
+
+// Encodes with the library's defaults (no flip, PNG level 8, TGA with RLE).
+bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality, Sink& out) {
   if (!FitsEncoder(img)) return false;
   const void* px = img.px.data();
   int ok = 0;
@@ -50,31 +81,21 @@ bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality,
   } else if (ext == "tga") {
     ok = stbi_write_tga_to_func(Collect, &out, img.w, img.h, 3, px);
   }
-  return ok != 0 && !out.empty();
+  return ok != 0 && out.total > 0 && out.Flush();
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
+// Writes a whole file into an open descriptor; false on any failure.
+using FileWriter = std::function<bool(int fd)>;
 
 bool Synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 // For targets that cannot be replaced by a rename (devices, pipes, dangling links).
-bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool WriteInPlace(const std::string& path, const FileWriter& write) {
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
+  bool ok = write(fd);
   ok = (::close(fd) == 0) && ok;
   if (!ok && !existed) ::unlink(path.c_str());
   return ok;
@@ -90,17 +111,17 @@ std::string TempName(const std::string& dir, const std::string& base) {
 
 // Writes through a temporary file beside the target and renames it over the target, so a
 // failed write never leaves a truncated image and never damages the file it replaces.
-bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool WriteFileReplacing(const std::string& path, const FileWriter& write) {
   std::string target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return WriteInPlace(path, bytes);
+    if (!real) return WriteInPlace(path, write);
     target = real;
     std::free(real);
   }
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, bytes);
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, write);
 
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -115,7 +136,7 @@ bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
   if (fd < 0) return false;
   // A replaced file keeps its permissions; a new one gets the umask's.
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-  bool ok = WriteAll(fd, bytes) && Synced(fd);
+  bool ok = write(fd) && Synced(fd);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -134,8 +155,12 @@ bool Save(const zibedit::Image& image, const std::string& path, int jpegQuality,
     err = TRAF("그 형식으로는 저장하지 못합니다(%s 만 됩니다).", zibcore::WriteExtList());
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!Encode(ext, image, jpegQuality, bytes) || !WriteFileReplacing(path, bytes)) {
+  const auto write = [&](int fd) {
+    Sink sink;
+    sink.fd = fd;
+    return Encode(ext, image, jpegQuality, sink);
+  };
+  if (!WriteFileReplacing(path, write)) {
     err = TRAF("파일을 쓰지 못했습니다: %s", path.c_str());
     return false;
   }
@@ -143,9 +168,9 @@ bool Save(const zibedit::Image& image, const std::string& path, int jpegQuality,
 }
 
 std::vector<uint8_t> PngBytes(const zibedit::Image& image) {
-  std::vector<uint8_t> out;
-  if (!Valid(image) || !Encode("png", image, 0, out)) out.clear();
-  return out;
+  Sink sink;
+  if (!Valid(image) || !Encode("png", image, 0, sink)) return {};
+  return std::move(sink.bytes);
 }
 
 }  // namespace zibmac

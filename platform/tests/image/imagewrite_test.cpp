@@ -170,6 +170,18 @@ TEST_F(ImageWrite, EveryFormatReadsBackThroughOutsideDecoders) {
   EXPECT_EQ(Entries(dir_).size(), 6u) << "no temporary file may stay behind";
 }
 
+TEST_F(ImageWrite, LargeFilesArriveWhole) {
+  // Many megabytes: the encoder's output reaches the file in many chunks.
+  const zibedit::Image img = Noise(1501, 997);
+  for (const char* name : {"big.bmp", "big.tga", "big.png"}) {
+    SCOPED_TRACE(name);
+    std::string err;
+    ASSERT_TRUE(zibmac::Save(img, Path(name), 92, err));
+    EXPECT_EQ(FfmpegRgb(Path(name)), img.px);
+  }
+  EXPECT_EQ(ReadFile(Path("big.png")), zibmac::PngBytes(img));
+}
+
 TEST_F(ImageWrite, TgaIsRunLengthTrueColourAndBmpIs24Bit) {
   const zibedit::Image img = Pattern(3, 2);
   std::string err;

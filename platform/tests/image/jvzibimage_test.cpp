@@ -30,6 +30,14 @@ zibedit::Image Pattern(int w, int h) {
   return img;
 }
 
+zibedit::Image White(int w, int h) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  img.px.assign(static_cast<size_t>(w) * h * 3, 255);
+  return img;
+}
+
 const uint8_t* Px(const zibedit::Image& img, int x, int y) {
   return &img.px[(static_cast<size_t>(y) * img.w + x) * 3];
 }
@@ -155,6 +163,22 @@ TEST(JVZibImage, TextMarksKeepTheirTextAndSize) {
   EXPECT_TRUE(obj->doc().Ops().back().text.empty());
 }
 
+TEST(JVZibImage, TextInkLandsInsideItsBounds) {
+  auto obj = JVZibImage::fromImage(White(200, 80), 1.0);
+  ASSERT_TRUE(obj->pushTool(4, 0, 0, 0, 3, false, {20, 15}, QStringLiteral("가나 Ab"), 30));
+  const QRectF b = obj->boundsOf(obj->lastPushedId());
+  ASSERT_FALSE(b.isNull());
+  EXPECT_EQ(b.topLeft(), QPointF(20, 15));
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 200; ++x) {
+      if (Px(obj->image(), x, y)[0] == 255) continue;
+      (b.contains(QPointF(x + 0.5, y + 0.5)) ? inside : outside)++;
+    }
+  EXPECT_GT(inside, 50);
+  EXPECT_EQ(outside, 0);
+}
+
 TEST(JVZibImage, RefusedPushesChangeNothing) {
   auto obj = JVZibImage::fromImage(Pattern(50, 50), 1.0);
   ASSERT_TRUE(obj->pushTool(2, 255, 0, 0, 3, false, {1, 1, 9, 9}, QString(), 24));
@@ -274,11 +298,7 @@ TEST(JVZibImage, CachedImagesAreExactAndDroppedByEdits) {
 
 TEST(JVZibImage, ExportCutsToTheCaptureAndItsMarks) {
   // A white capture; a white rectangle left of it grows the canvas, but nothing shows there.
-  zibedit::Image white;
-  white.w = 40;
-  white.h = 30;
-  white.px.assign(40 * 30 * 3, 255);
-  auto obj = JVZibImage::fromImage(white, 1.0);
+  auto obj = JVZibImage::fromImage(White(40, 30), 1.0);
   ASSERT_TRUE(obj->pushTool(2, 255, 255, 255, 1, false, {-20, 5, -10, 10}, QString(), 24));
   ASSERT_EQ(obj->width(), 60);
   const zibedit::Box keep = obj->doc().Keep(obj->width(), obj->height(), Raster());
