@@ -156,9 +156,17 @@ void ForSegment(const Image& img, DPt p0, DPt p1, double r, F&& f) {
 
 void FillSpan(Image& img, const Span& s, Color c) {
   if (s.Empty()) return;
-  for (int64_t x = s.x0; x < s.x1; ++x) Set(img, x, s.y0, c);
+  // The first row by doubling copies of its first pixel, the other rows as copies of it.
+  uint8_t* first = PxAt(img, s.x0, s.y0);
   const size_t bytes = static_cast<size_t>(s.x1 - s.x0) * 3;
-  const uint8_t* first = PxAt(img, s.x0, s.y0);
+  first[0] = c.r;
+  first[1] = c.g;
+  first[2] = c.b;
+  for (size_t done = 3; done < bytes;) {
+    const size_t n = std::min(done, bytes - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
   for (int64_t y = s.y0 + 1; y < s.y1; ++y) std::memcpy(PxAt(img, s.x0, y), first, bytes);
 }
 
@@ -371,8 +379,16 @@ void PaintMask(Image& img, const ShapeMask& m, int64_t width, Color c, bool fill
   const int64_t mw = m.W(), mh = m.H();
   if (fill) {
     for (int64_t y = 0; y < mh; ++y) {
-      for (int64_t x = 0; x < mw; ++x) {
-        if (m.in[static_cast<size_t>(y * mw + x)]) Set(img, m.x0 + x, m.y0 + y, c);
+      const uint8_t* in = m.in.data() + y * mw;
+      for (int64_t x = 0; x < mw;) {
+        if (!in[x]) {
+          ++x;
+          continue;
+        }
+        int64_t end = x + 1;
+        while (end < mw && in[end]) ++end;
+        FillSpan(img, {m.x0 + x, m.y0 + y, m.x0 + end, m.y0 + y + 1}, c);
+        x = end;
       }
     }
     return;
