@@ -4,15 +4,25 @@
 #include <zibedit/draw.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zibedit {
 
+namespace {
+
+int32_t AddSat(int32_t a, int32_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+// Saturating, so that a far-off point can never wrap around onto the canvas.
 Op Doc::Shifted(const Op& op, int32_t dx, int32_t dy) {
   Op out = op;
   if (dx != 0 || dy != 0) {
     for (Pt& p : out.pts) {
-      p.x += dx;
-      p.y += dy;
+      p.x = AddSat(p.x, dx);
+      p.y = AddSat(p.y, dy);
     }
   }
   return out;

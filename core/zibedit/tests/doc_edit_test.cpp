@@ -493,6 +493,28 @@ TEST(DocEdit, RefusedEditsLeaveEverythingAsItWas) {
   }
 }
 
+TEST(DocEdit, FarOffCoordinatesNeitherWrapNorBreakTheHistory) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Image capture = Gradient(60, 40);
+  Image img = capture;
+  Doc doc;
+  doc.Push(img, Mark(Tool::rect, {{-10, 5}, {20, 20}}), kNoText);  // origin moves by 10
+  const Image grown = img;
+  const uint32_t far = doc.Push(img, Mark(Tool::pen, {{kMin + 3, kMax - 3}, {kMin + 5, kMax}}), kNoText);
+  EXPECT_TRUE(SamePixels(img, grown));
+  EXPECT_EQ(doc.HitTest({50, 35}, 1, kNoText), 0u);
+  EXPECT_FALSE(doc.Translate(img, far, -10, 0, kNoText, false, false));
+  ASSERT_TRUE(doc.Translate(img, far, 10, -10, kNoText, false, false));
+  EXPECT_TRUE(SamePixels(img, grown));
+  ExpectConsistent(doc, img, kNoText);
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  EXPECT_TRUE(SamePixels(img, grown));
+  ASSERT_TRUE(doc.Redo(img, kNoText));
+  EXPECT_TRUE(SamePixels(img, grown));
+}
+
 // ---- helpers without a caller in the editor --------------------------------------------
 
 TEST(DocEdit, IndexFramesAndLaterOverlaps) {
