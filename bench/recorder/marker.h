@@ -1,0 +1,32 @@
+// The on-screen marker shared by the pattern drawer and the file reader: a strip near the
+// top-left corner with the frame counter as black/white blocks (one row of bits, one row of
+// their complements, so a damaged reading is recognised) and a flash box beside it.
+#pragma once
+
+#include <cstdint>
+
+namespace zibbench {
+
+constexpr int kMarkBits = 16;   // counter bits, least significant first
+constexpr int kMarkBlock = 48;  // block side in pixels: survives any H.264 bit rate
+constexpr int kMarkX = 64;      // strip origin on the screen
+constexpr int kMarkY = 64;
+constexpr int kFlashX = kMarkBits * kMarkBlock + kMarkBlock;  // flash box, relative to the strip
+constexpr int kFlashW = 4 * kMarkBlock;
+constexpr int kStripW = kFlashX + kFlashW;
+constexpr int kStripH = 2 * kMarkBlock;
+
+// The flash of second n starts half a second in and lasts a tenth of a second; the click
+// into the sound server starts at the same moment.
+constexpr int64_t kFlashPeriodNs = 1'000'000'000;
+constexpr int64_t kFlashPhaseNs = 500'000'000;
+constexpr int64_t kFlashLenNs = 100'000'000;
+constexpr int64_t kClickLenNs = 20'000'000;
+
+inline bool FlashAt(int64_t sinceT0Ns) {
+  if (sinceT0Ns < 0) return false;
+  const int64_t p = sinceT0Ns % kFlashPeriodNs;
+  return p >= kFlashPhaseNs && p < kFlashPhaseNs + kFlashLenNs;
+}
+
+}  // namespace zibbench

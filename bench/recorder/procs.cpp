@@ -1,0 +1,198 @@
+#include "procs.h"
+
+#include "pattern.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zibbench {
+
+double ProcCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  // The command name may hold spaces and parentheses: fields count from the last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+pid_t XServerPid(const std::string& display) {
+  const size_t colon = display.find(':');
+  if (colon == std::string::npos) return -1;
+  const std::string num = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  const std::string path = "/tmp/.X11-unix/X" + num;
+  std::set<std::string> inodes;
+  std::ifstream unix("/proc/net/unix");
+  std::string line;
+  while (std::getline(unix, line)) {
+    std::istringstream f(line);
+    std::string slot, ref, proto, flags, type, st, inode, name;
+    if (!(f >> slot >> ref >> proto >> flags >> type >> st >> inode >> name)) continue;
+    if (name == path || name == "@" + path) inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return -1;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* d = readdir(proc)) {
+    const pid_t pid = pid_t(std::atoi(d->d_name));
+    if (pid <= 0) continue;
+    const std::string fdDir = std::string("/proc/") + d->d_name + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (dirent* e = readdir(fds)) {
+      char target[128] = {};
+      const std::string link = fdDir + "/" + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && inodes.count(std::string(target, size_t(n)))) {
+        found = pid;
+        break;
+      }
+    }
+    closedir(fds);
+    if (found > 0) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& outPath, std::string& err) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    bool replaced = false;
+    for (const std::string& x : env) {
+      if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+    }
+    if (!replaced) envs.push_back(kv);
+  }
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> av, ev;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const std::string& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!outPath.empty()) posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    err = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+ChildResult Reap(pid_t pid, double timeoutSeconds) {
+  ChildResult r;
+  const int64_t start = MonoNs();
+  const int64_t deadline = start + int64_t(timeoutSeconds * 1e9);
+  rusage ru{};
+  for (;;) {
+    int status = 0;
+    const pid_t w = wait4(pid, &status, WNOHANG, &ru);
+    if (w == pid) {
+      r.status = status;
+      r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!r.ok) {
+        r.err = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                  : "killed by signal " + std::to_string(WTERMSIG(status));
+      }
+      break;
+    }
+    if (w < 0 && errno != EINTR) {
+      r.err = std::string("wait: ") + std::strerror(errno);
+      return r;
+    }
+    if (MonoNs() > deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &ru);
+      r.err = "timed out";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.wallSeconds = double(MonoNs() - start) * 1e-9;
+  r.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  return r;
+}
+
+PrivateXvfb::~PrivateXvfb() { Stop(); }
+
+bool PrivateXvfb::Start(int w, int h, std::string& err) {
+  Stop();
+  int fds[2];
+  if (pipe(fds) != 0) {
+    err = "pipe";
+    return false;
+  }
+  // Xvfb picks a free display number itself and writes it to the pipe.
+  const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
+  const std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                         geometry, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+  pid_ = Spawn(argv, {}, "/dev/null", err);
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string num;
+  pollfd p{fds[0], POLLIN, 0};
+  const int64_t deadline = MonoNs() + 10'000'000'000;
+  while (MonoNs() < deadline) {
+    if (poll(&p, 1, 100) > 0) {
+      char buf[32];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      num.append(buf, size_t(n));
+      if (num.find('\n') != std::string::npos) break;
+    }
+  }
+  close(fds[0]);
+  while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
+  if (num.empty()) {
+    err = "Xvfb " + geometry + " did not start";
+    Stop();
+    return false;
+  }
+  display_ = ":" + num;
+  return true;
+}
+
+void PrivateXvfb::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  ChildResult r = Reap(pid_, 5);
+  (void)r;
+  pid_ = -1;
+}
+
+}  // namespace zibbench

@@ -1,0 +1,47 @@
+// Processes of the benchmark: CPU time from /proc, the X server behind a display, child
+// programs started without a shell, and a private Xvfb of a given size.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zibbench {
+
+// User plus system CPU seconds of a live process (all its threads); -1 when unreadable.
+double ProcCpuSeconds(pid_t pid);
+
+// The process listening on the local socket of display ":N" (or ":N.S"); -1 when not found.
+pid_t XServerPid(const std::string& display);
+
+struct ChildResult {
+  bool ok = false;       // exited by itself with status 0
+  int status = 0;
+  double cpuSeconds = 0;  // from the kernel's account of the reaped child
+  double wallSeconds = 0;
+  std::string err;
+};
+
+// Starts `argv` with the environment of this process plus `env` ("NAME=value" entries
+// replace same-named ones); standard output goes to `outPath` when not empty.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& outPath, std::string& err);
+// Waits at most `timeoutSeconds` for the child, then kills it by its id.
+ChildResult Reap(pid_t pid, double timeoutSeconds);
+
+// A private Xvfb with one w x h x 24 screen; stopped by its id.
+class PrivateXvfb {
+ public:
+  ~PrivateXvfb();
+  bool Start(int w, int h, std::string& err);
+  void Stop();
+  const std::string& Display() const { return display_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace zibbench

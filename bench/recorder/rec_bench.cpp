@@ -1,0 +1,322 @@
+// Recording benchmark: records a full-screen moving pattern with ffmpeg's x11grab and with
+// our recorder on the same display in the same run, and reads both files back for new
+// frames against frames asked, CPU per recorded second (the X server's share included),
+// the audio/video offset of a flash-and-click marker, and file size per minute.
+//
+// Run it inside tools/test-env.sh: it needs $DISPLAY (1920 x 1080) and a PulseAudio server
+// whose default sink is a null sink; the 3840 x 2160 case starts its own Xvfb.
+
+#include "click.h"
+#include "marker.h"
+#include "pattern.h"
+#include "procs.h"
+#include "readback.h"
+
+#include <zibrec_core/arith.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zibbench {
+namespace {
+
+struct Case {
+  const char* name;
+  int w, h, fps;
+};
+
+constexpr Case kCases[] = {
+    {"1080p30", 1920, 1080, 30},
+    {"1080p60", 1920, 1080, 60},
+    {"2160p30", 3840, 2160, 30},
+};
+
+struct Options {
+  double seconds = 10;
+  std::vector<std::string> cases;
+  bool ffmpeg = true;
+  bool keep = false;
+  int drawMult = 2;
+  std::string self;
+};
+
+// The x264 preset our recorder picks for this pixel rate.
+const char* PresetFor(int w, int h, int fps) {
+  const double rate = double(w) * h * std::max(1, fps);
+  if (rate <= 1920.0 * 1080 * 30 * 1.01) return "veryfast";
+  if (rate <= 1920.0 * 1080 * 60 * 1.01) return "superfast";
+  return "ultrafast";
+}
+
+struct Run {
+  std::string recorder;
+  std::string path;
+  ChildResult child;
+  double xCpu = 0;  // X server CPU over the child's life, less the pattern's own share
+  int64_t lateSlots = 0;  // pattern slots skipped while the child ran
+  std::optional<Recording> rec;
+  std::string err;
+};
+
+void SleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+Run RecordWith(const std::string& name, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& path, pid_t xPid, double xBaseRate, double timeout, const PatternDrawer& pattern) {
+  Run r;
+  const int screenW = pattern.Width(), screenH = pattern.Height();
+  const int64_t late0 = pattern.LateSlots();
+  r.recorder = name;
+  r.path = path;
+  const double x0 = ProcCpuSeconds(xPid);
+  std::string err;
+  const pid_t pid = Spawn(argv, env, "", err);
+  if (pid < 0) {
+    r.err = err;
+    return r;
+  }
+  r.child = Reap(pid, timeout);
+  const double x1 = ProcCpuSeconds(xPid);
+  r.xCpu = (x1 - x0) - xBaseRate * r.child.wallSeconds;
+  r.lateSlots = pattern.LateSlots() - late0;
+  if (!r.child.ok) {
+    r.err = name + ": " + r.child.err;
+    return r;
+  }
+  Recording rec;
+  if (!ReadRecording(path, screenW, screenH, rec, err)) {
+    r.err = name + ": " + err;
+    return r;
+  }
+  r.rec = std::move(rec);
+  return r;
+}
+
+std::vector<std::string> FfmpegArgs(const std::string& display, const Case& c, double seconds,
+                                     const std::string& out) {
+  const uint32_t bitrate = zibrec_core::Bitrate(c.w, c.h, c.fps);
+  const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+          "-f", "x11grab", "-framerate", std::to_string(c.fps), "-video_size", size, "-draw_mouse", "1",
+          "-thread_queue_size", "1024", "-i", display + "+0,0",
+          // Sound from the default sink's monitor, in fragments of about 10 ms as ours.
+          "-f", "pulse", "-thread_queue_size", "1024", "-sample_rate", "48000", "-channels", "2",
+          "-fragment_size", "1920", "-i", "@DEFAULT_MONITOR@",
+          "-t", std::to_string(seconds),
+          "-c:v", "libx264", "-preset", PresetFor(c.w, c.h, c.fps), "-profile:v", "main",
+          "-b:v", std::to_string(bitrate), "-g", std::to_string(2 * c.fps), "-pix_fmt", "yuv420p",
+          "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", out};
+}
+
+struct Row {
+  std::string caseName, recorder;
+  int fps = 0;
+  Figures f;
+  double cpuRec = 0, cpuX = 0;
+  double mbMin = 0;
+  int64_t clicks = 0, lateSlots = 0;
+  bool ok = false;
+  std::string err;
+};
+
+std::string Ms(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%+.1f", s * 1000);
+  return b;
+}
+
+void PrintRow(const Row& r) {
+  if (!r.ok) {
+    std::printf("  %-8s FAILED: %s\n", r.recorder.c_str(), r.err.c_str());
+    return;
+  }
+  const Figures& f = r.f;
+  std::string av = "none";
+  if (!f.offsets.empty()) {
+    double sum = 0;
+    for (double o : f.offsets) sum += o;
+    const auto [mn, mx] = std::minmax_element(f.offsets.begin(), f.offsets.end());
+    av = Ms(sum / double(f.offsets.size())) + " [" + Ms(*mn) + ", " + Ms(*mx) + "] (" +
+         std::to_string(f.offsets.size()) + "/" + std::to_string(f.flashes) + ")";
+  }
+  std::printf("  %-8s %4lld/%-4lld %5lld  %3lld/%-3lld %6lld   %5.2f + %5.2f = %5.2f   %-34s %6.1f %6lld\n",
+              r.recorder.c_str(), (long long)f.fresh, (long long)f.asked, (long long)(f.asked - f.fresh),
+              (long long)f.freshFirst, (long long)f.askedFirst, (long long)f.unreadable, r.cpuRec, r.cpuX,
+              r.cpuRec + r.cpuX, av.c_str(), r.mbMin, (long long)r.lateSlots);
+}
+
+Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate, const std::vector<int64_t>& lag) {
+  Row row;
+  row.caseName = c.name;
+  row.recorder = run.recorder;
+  row.fps = c.fps;
+  if (!run.rec) {
+    row.err = run.err;
+    return row;
+  }
+  const Recording& rec = *run.rec;
+  row.ok = true;
+  row.f = Measure(rec, c.fps, seconds, drawRate, lag);
+  row.lateSlots = run.lateSlots;
+  row.cpuRec = run.child.cpuSeconds / seconds;
+  row.cpuX = run.xCpu / seconds;
+  row.mbMin = rec.duration > 0 ? double(rec.bytes) / 1e6 / rec.duration * 60.0 : 0;
+  row.clicks = int64_t(rec.clicks.size());
+  if (!rec.hasAudio) {
+    row.ok = false;
+    row.err = "the file has no sound track";
+  }
+  return row;
+}
+
+bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vector<Row>& rows) {
+  std::string err;
+  PrivateXvfb own;
+  std::string display;
+  const char* env = std::getenv("DISPLAY");
+  const bool big = c.w > 1920 || c.h > 1080;
+  if (big) {
+    if (!own.Start(c.w, c.h, err)) {
+      std::fprintf(stderr, "%s: %s\n", c.name, err.c_str());
+      return false;
+    }
+    display = own.Display();
+  } else {
+    if (env == nullptr || *env == 0) {
+      std::fprintf(stderr, "%s: no $DISPLAY (run inside tools/test-env.sh)\n", c.name);
+      return false;
+    }
+    display = env;
+  }
+  const pid_t xPid = big ? own.Pid() : XServerPid(display);
+  if (xPid <= 0) {
+    std::fprintf(stderr, "%s: no X server process found for %s\n", c.name, display.c_str());
+    return false;
+  }
+
+  const int drawRate = c.fps * o.drawMult;
+  const int64_t t0 = MonoNs() + 200'000'000;
+  PatternDrawer pattern;
+  ClickPlayer click;
+  if (!pattern.Start(display, drawRate, t0, err) || !click.Start(t0, err)) {
+    std::fprintf(stderr, "%s: %s\n", c.name, err.c_str());
+    return false;
+  }
+  if (pattern.Width() != c.w || pattern.Height() != c.h) {
+    std::fprintf(stderr, "%s: the screen of %s is %dx%d, not %dx%d\n", c.name, display.c_str(), pattern.Width(),
+                 pattern.Height(), c.w, c.h);
+    return false;
+  }
+  // The X server's cost of drawing the pattern alone, subtracted from the recorders' share.
+  SleepSeconds(1.0);
+  const double bx0 = ProcCpuSeconds(xPid);
+  const int64_t bt0 = MonoNs();
+  SleepSeconds(3.0);
+  const double xBaseRate = (ProcCpuSeconds(xPid) - bx0) / (double(MonoNs() - bt0) * 1e-9);
+
+  std::vector<Run> runs;
+  const double timeout = o.seconds + 60;
+  if (o.ffmpeg) {
+    const std::string out = dir + "/" + c.name + "-ffmpeg.mp4";
+    runs.push_back(RecordWith("ffmpeg", FfmpegArgs(display, c, o.seconds, out), {}, out, xPid, xBaseRate,
+                              timeout, pattern));
+  }
+  const std::vector<int64_t> lag = pattern.FlashLagNs();
+  const int64_t clicks = click.Clicks(), underruns = click.Underruns();
+  click.Stop();
+  pattern.Stop();
+
+  const double mbit = zibrec_core::Bitrate(c.w, c.h, c.fps) / 1e6;
+  const int64_t maxLag = lag.empty() ? 0 : *std::max_element(lag.begin(), lag.end());
+  std::printf("\n%s: %dx%d at %d fps for %.0f s, x264 %s at %.2f Mbit/s; pattern %d/s, "
+              "flash on screen at most %.1f ms late, %lld clicks (%lld underruns), X server pattern load %.2f\n",
+              c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit, drawRate,
+              double(maxLag) * 1e-6, (long long)clicks, (long long)underruns, xBaseRate);
+  std::printf("  recorder  new/asked  lost  first s  unread   CPU s/s: rec +     X = total   "
+              "A/V ms mean [min, max] (paired/flashes)  MB/min   late\n");
+  for (const Run& run : runs) {
+    Row row = MakeRow(c, run, o.seconds, drawRate, lag);
+    PrintRow(row);
+    rows.push_back(row);
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30]... [--no-ffmpeg] [--keep]\n"
+               "                     [--draw-mult N]\n");
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  o.self = argv[0];
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--seconds") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      o.seconds = std::atof(v);
+      if (!(o.seconds >= 1 && o.seconds <= 600)) return Usage();
+    } else if (a == "--case") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      o.cases.push_back(v);
+    } else if (a == "--draw-mult") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      o.drawMult = std::atoi(v);
+      if (o.drawMult < 1 || o.drawMult > 4) return Usage();
+    } else if (a == "--no-ffmpeg") {
+      o.ffmpeg = false;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      return Usage();
+    }
+  }
+  for (const std::string& n : o.cases) {
+    if (std::none_of(std::begin(kCases), std::end(kCases), [&](const Case& c) { return n == c.name; })) return Usage();
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zib-rec-bench.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = templ;
+  std::printf("Recording benchmark: %.0f s per recording; new = frames whose counter differs from the previous "
+              "frame's; CPU in seconds per recorded second (X: the X server's extra share)\n",
+              o.seconds);
+  std::vector<Row> rows;
+  bool all = true;
+  for (const Case& c : kCases) {
+    if (!o.cases.empty() && std::find(o.cases.begin(), o.cases.end(), c.name) == o.cases.end()) continue;
+    all = RunCase(c, o, dir, rows) && all;
+  }
+  for (const Row& r : rows) all = all && r.ok;
+  if (o.keep) {
+    std::printf("\nfiles kept in %s\n", dir.c_str());
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  return all ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zibbench
+
+int main(int argc, char** argv) { return zibbench::Main(argc, argv); }
