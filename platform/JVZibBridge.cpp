@@ -1,5 +1,7 @@
 #include "JVZibBridge.h"
 
+#include "JVZibImage.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -11,10 +13,14 @@
 #include <QByteArray>
 #include <QStringDecoder>
 
+#include <zibedit/image.h>
+
 #include <localisation/jvi18n.h>
 #include <zibcore/capture.h>
 #include <zibcore/names.h>
 #include <zibmac/capture.h>
+#include <zibmac/probe.h>
+#include <zibmac/synth.h>
 #include <zibrec_core/arith.h>
 
 namespace {
@@ -46,6 +52,13 @@ bool Taken(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+zibmac::CaptureCallback ToImage(JVZibBridge::CaptureDone done) {
+  return [done = std::move(done)](bool ok, zibedit::Image img, double scale, std::string err) {
+    if (!done) return;
+    done(ok ? JVZibImage::fromImage(std::move(img), scale) : nullptr, FromCore(err));
+  };
+}
+
 std::function<void(bool)> g_micDone;
 
 void MicCb(bool granted, void*) {
@@ -59,6 +72,8 @@ void MicCb(bool granted, void*) {
 bool JVZibBridge::screenAccess() { return zibmac::ScreenAccess() == 0; }
 
 void JVZibBridge::requestScreenAccess() { zibmac::RequestScreenAccess(); }
+
+bool JVZibBridge::synthActive() { return zibmac::SynthActive(); }
 
 int JVZibBridge::micAuthorization() { return zibmac::MicAuthorization(); }
 
@@ -89,6 +104,22 @@ void JVZibBridge::listWithDone(ListDone done) {
     }
     if (done) done(displays, windows, FromCore(err));
   });
+}
+
+void JVZibBridge::captureDisplay(uint32_t displayId, bool cursor, CaptureDone done) {
+  zibmac::CaptureDisplay(displayId, cursor, ToImage(std::move(done)));
+}
+
+void JVZibBridge::captureWindow(uint32_t windowId, bool cursor, CaptureDone done) {
+  zibmac::CaptureWindow(windowId, cursor, ToImage(std::move(done)));
+}
+
+std::shared_ptr<JVZibImage> JVZibBridge::crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h) {
+  if (!image) return nullptr;
+  const zibedit::Image& src = image->image();
+  zibcore::Rect r = zibcore::ClampTo({x, y, w, h}, {0, 0, src.w, src.h});
+  zibedit::Image cut = zibedit::CropTo(src, {r.x, r.y, r.x + r.w, r.y + r.h});
+  return JVZibImage::fromImage(std::move(cut), image->scale());
 }
 
 uint32_t JVZibBridge::displayIdOf(const QScreen* screen) { return zibmac::DisplayIdOf(screen); }
@@ -131,6 +162,8 @@ QString JVZibBridge::uniquePath(const QString& dir, const QString& name) {
     existing.push_back(path);
   }
 }
+
+QString JVZibBridge::audioRms(const QString& path) { return FromCore(zibmac::AudioRms(Utf8(path))); }
 
 int JVZibBridge::clampDelay(int seconds) { return zibcore::ClampDelay(seconds); }
 

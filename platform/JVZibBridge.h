@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <QList>
 #include <QRectF>
 #include <QString>
 
+class JVZibImage;
 class QScreen;
 
 // The frame of a listed display or window, in points.
@@ -68,16 +70,27 @@ class JVZibBridge {
   JVZibBridge() = delete;
 
   using ListDone = std::function<void(QList<JVZibDisplay> displays, QList<JVZibWindowInfo> windows, QString err)>;
+  // The captured image (null on failure) and the error text (empty on success).
+  using CaptureDone = std::function<void(std::shared_ptr<JVZibImage> image, QString err)>;
 
   // Permissions.
   static bool screenAccess();
   static void requestScreenAccess();
+  // The synthetic test source stands in for the screen (test builds only).
+  static bool synthActive();
   static int micAuthorization();  // 0 not decided, 1 granted, 2 denied
   // Only the completion of the latest request is kept; an earlier one then never runs.
   static void requestMic(std::function<void(bool granted)> done);
 
   // Displays and windows; the error text is empty on success.
   static void listWithDone(ListDone done);
+  // One display or one window at native size, with the pointer when asked; the image
+  // carries the display's scale.
+  static void captureDisplay(uint32_t displayId, bool cursor, CaptureDone done);
+  static void captureWindow(uint32_t windowId, bool cursor, CaptureDone done);
+  // The part of the image inside (x, y, w, h), clipped to it, as a new object with the
+  // source's scale and no marks; a rectangle wholly outside gives a 0 x 0 image.
+  static std::shared_ptr<JVZibImage> crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h);
 
   // The display id of a Qt screen and back; one mapping for the whole program.
   static uint32_t displayIdOf(const QScreen* screen);
@@ -96,6 +109,8 @@ class JVZibBridge {
 
   static int clampDelay(int seconds);
   static QString clockText(int64_t ms);
+  // "L=… R=…", the sound level of a recorded file's channels; empty without readable sound.
+  static QString audioRms(const QString& path);
 
   // Translation of a Korean source text; the key itself when no usable translation exists.
   static QString tr(const QString& key);

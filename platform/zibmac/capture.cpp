@@ -26,6 +26,7 @@
 #include <localisation/jvi18n.h>
 #include <zibcore/capture.h>
 
+#include "zibmac/synth.h"
 #include "zibmac/xgrab.h"
 #include "zibmac/xreply.h"
 #include "zibmac/xscreen.h"
@@ -46,6 +47,12 @@ constexpr const char* kWindowNotFound = "창을 찾지 못했습니다.";
 std::string Tr(const char* key) {
   const char* t = TRA(key);
   return t ? t : key;
+}
+
+// The stand-in, once the synthetic source has had its say (it installs itself when active).
+std::shared_ptr<StandIn> ActiveStandIn() {
+  SynthActive();
+  return CurrentStandIn();
 }
 
 void PostToMain(std::function<void()> fn) {
@@ -334,7 +341,7 @@ bool FromCG(const uint8_t* bgra, int w, int h, size_t stride, zibedit::Image& ou
 }
 
 void List(ListCallback cb) {
-  if (auto s = CurrentStandIn()) {
+  if (auto s = ActiveStandIn()) {
     s->List(std::move(cb));
     return;
   }
@@ -379,7 +386,7 @@ void List(ListCallback cb) {
 }
 
 void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
-  if (auto s = CurrentStandIn()) {
+  if (auto s = ActiveStandIn()) {
     s->CaptureDisplay(displayId, cursor, std::move(cb));
     return;
   }
@@ -405,7 +412,7 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
 }
 
 void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
-  if (auto s = CurrentStandIn()) {
+  if (auto s = ActiveStandIn()) {
     s->CaptureWindow(windowId, cursor, std::move(cb));
     return;
   }

@@ -7,9 +7,10 @@
 // worker thread with an xcb connection of its own; every result is delivered later, on the
 // main thread, through the Qt event loop (a QCoreApplication or QGuiApplication must exist).
 //
-// Stand-in source: a source that answers in place of the X server (the synthetic test
-// source) installs itself with SetStandIn() before its first use; from then on List,
-// CaptureDisplay and CaptureWindow forward to it and ScreenAccess reads 0. The stand-in
+// Stand-in source: a source that answers in place of the X server installs itself with
+// SetStandIn(); from then on List, CaptureDisplay and CaptureWindow forward to it and
+// ScreenAccess reads 0. The synthetic test source (synth.h) does so inside SynthActive(),
+// which these functions ask first, so it takes over from the very first call. A stand-in
 // delivers its results through Finish (captures) or its own main-thread post (listing),
 // exactly like the X11 path.
 //

@@ -16,6 +16,7 @@
 #include <zib/config.h>
 
 #include "zibmac/capture.h"
+#include "zibmac/synth.h"
 
 namespace zibmac {
 
@@ -108,7 +109,7 @@ class PulseQuery {
 }  // namespace
 
 int ScreenAccess() {
-  if (CurrentStandIn()) return 0;
+  if (SynthActive() || CurrentStandIn()) return 0;
   if (HookIs("JV_ZIB_SCREEN", "deny")) return 1;
   if (WaylandSession()) return 1;
   return XDisplayAnswers() ? 0 : 1;

@@ -1,6 +1,7 @@
 // Bridge functions against a real folder, the translation tables, the test display and
 // the microphone hooks.
 #include <JVZibBridge.h>
+#include <JVZibImage.h>
 
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <string>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -20,27 +20,11 @@
 #include <localisation/jvi18n.h>
 #include <zib/config.h>
 
+#include "../capture/capture_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-QGuiApplication* App() {
-  static int argc = 1;
-  static char name[] = "zibbridge_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return app;
-}
-
-bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class TempDir {
  public:
@@ -138,14 +122,14 @@ TEST(BridgeTranslation, KeysWithoutTranslationComeBackAsThemselves) {
 }
 
 TEST(BridgeMicrophone, OnlyTheLatestRequestIsAnswered) {
-  App();
+  TestApp();
   unsetenv("JV_ZIB_MIC");
   int first = 0, second = 0;
   JVZibBridge::requestMic([&](bool) { ++first; });
   JVZibBridge::requestMic([&](bool) { ++second; });
   EXPECT_EQ(first + second, 0) << "answered later";
   ASSERT_TRUE(RunUntil([&] { return second > 0; }));
-  RunUntil([] { return false; }, 200);
+  RunFor(200);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
 }
@@ -166,7 +150,7 @@ TEST(BridgeMicrophone, TheHookAnswersInsideTheCall) {
 
 TEST(BridgeListing, ArrivesLaterOnTheMainThreadAsValueObjects) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no test display";
-  App();
+  TestApp();
   EXPECT_TRUE(JVZibBridge::screenAccess());
   int calls = 0;
   bool onMain = false;
@@ -180,7 +164,7 @@ TEST(BridgeListing, ArrivesLaterOnTheMainThreadAsValueObjects) {
   });
   EXPECT_EQ(calls, 0);
   ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
-  RunUntil([] { return false; }, 100);
+  RunFor(100);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(onMain);
   EXPECT_EQ(err, QString(""));
@@ -190,6 +174,79 @@ TEST(BridgeListing, ArrivesLaterOnTheMainThreadAsValueObjects) {
   EXPECT_EQ(JVZibBridge::screenOf(displays[0].displayId()), screen);
   EXPECT_EQ(QRectF(displays[0].x(), displays[0].y(), displays[0].w(), displays[0].h()), QRectF(0, 0, 1920, 1080));
   EXPECT_EQ(displays[0].scale(), 1);
+}
+
+std::shared_ptr<JVZibImage> Gradient(int w, int h, double scale) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.px.insert(img.px.end(), {uint8_t(x), uint8_t(y), 7});
+  return JVZibImage::fromImage(std::move(img), scale);
+}
+
+TEST(BridgeCrop, ClipsToTheImageAndKeepsTheScale) {
+  auto src = Gradient(100, 100, 1.5);
+  struct {
+    int x, y, w, h;
+    int ew, eh, ex, ey;  // size and the source pixel at the result's top-left
+  } cases[] = {
+      {-10, -10, 30, 30, 20, 20, 0, 0},
+      {10, 20, 30, 40, 30, 40, 10, 20},
+      {90, 95, 50, 50, 10, 5, 90, 95},
+      {0, 0, 100, 100, 100, 100, 0, 0},
+      {100, 0, 10, 10, 0, 0, 0, 0},   // touches the edge only
+      {-50, -50, 20, 20, 0, 0, 0, 0}, // wholly outside
+      {10, 10, 0, 5, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto out = JVZibBridge::crop(src, c.x, c.y, c.w, c.h);
+    ASSERT_NE(out, nullptr) << c.x << "," << c.y;
+    EXPECT_EQ(out->width(), c.ew) << c.x << "," << c.y;
+    EXPECT_EQ(out->height(), c.eh) << c.x << "," << c.y;
+    EXPECT_EQ(out->scale(), 1.5);
+    EXPECT_NE(out->uid(), src->uid());
+    if (c.ew > 0) {
+      EXPECT_EQ(out->image().px[0], c.ex);
+      EXPECT_EQ(out->image().px[1], c.ey);
+    }
+  }
+  EXPECT_EQ(JVZibBridge::crop(nullptr, 0, 0, 10, 10), nullptr);
+}
+
+TEST(BridgeCapture, DisplayAndWindowResultsAsImageObjects) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no test display";
+  TestApp();
+  uint32_t id = JVZibBridge::displayIdOf(QGuiApplication::primaryScreen());
+  int calls = 0;
+  std::shared_ptr<JVZibImage> got;
+  QString err = "unset";
+  JVZibBridge::captureDisplay(id, true, [&](std::shared_ptr<JVZibImage> img, QString e) {
+    ++calls;
+    got = img;
+    err = e;
+  });
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  ASSERT_NE(got, nullptr) << err.toStdString();
+  EXPECT_EQ(err, QString(""));
+  EXPECT_EQ(got->width(), 1920);
+  EXPECT_EQ(got->height(), 1080);
+  EXPECT_EQ(got->scale(), 1);
+
+  calls = 0;
+  JVZibBridge::captureWindow(0xDEAD, false, [&](std::shared_ptr<JVZibImage> img, QString e) {
+    ++calls;
+    got = img;
+    err = e;
+  });
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(err, QString::fromUtf8(TRA("창을 찾지 못했습니다.")));
+}
+
+TEST(BridgeSound, LevelOfAFileWithoutSoundIsEmpty) {
+  EXPECT_EQ(JVZibBridge::audioRms("/nonexistent/zib.mp4"), QString());
 }
 
 }  // namespace
