@@ -201,13 +201,13 @@ void RectOutline(Image& img, Pt a, Pt b, int64_t width, Color c) {
   const Span s = ClipSpan(img, double(minX), double(minY), double(maxX), double(maxY));
   for (int64_t y = s.y0; y < s.y1; ++y) {
     if (y < minY + e || y > maxY - e) {
-      for (int64_t x = s.x0; x < s.x1; ++x) Set(img, x, y, c);
+      FillSpan(img, {s.x0, y, s.x1, y + 1}, c);
       continue;
     }
     const int64_t leftEnd = std::min(s.x1, minX + e);       // columns < minX + e
     const int64_t rightBegin = std::max(s.x0, maxX - e + 1);  // columns > maxX - e
-    for (int64_t x = s.x0; x < leftEnd; ++x) Set(img, x, y, c);
-    for (int64_t x = rightBegin; x < s.x1; ++x) Set(img, x, y, c);
+    FillSpan(img, {s.x0, y, leftEnd, y + 1}, c);
+    FillSpan(img, {rightBegin, y, s.x1, y + 1}, c);
   }
 }
 
@@ -230,8 +230,8 @@ void Triangle(Image& img, DPt a, DPt b, DPt c, Color col) {
   }
 }
 
-void Arrow(Image& img, Pt tail, Pt tip, int64_t width, Color c) {
-  const ArrowHead h = HeadOf(tail, tip, static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, INT32_MAX)));
+void Arrow(Image& img, Pt tail, Pt tip, int32_t width, Color c) {
+  const ArrowHead h = HeadOf(tail, tip, width);
   if (!h.ok) {
     Segment(img, D(tail), D(tip), width, c);
     return;
@@ -644,7 +644,7 @@ void Draw(Image& img, const Op& op, const TextRaster& raster, const Image* clean
       }
       break;
     case Tool::arrow:
-      if (two) Arrow(img, p[0], p[1], w, op.color);
+      if (two) Arrow(img, p[0], p[1], op.width, op.color);
       break;
     case Tool::text:
       Text(img, op, raster);

@@ -255,6 +255,34 @@ TEST(DrawMatchesPixelRules, ShapesOnRandomBoxes) {
   }
 }
 
+TEST(DrawMatchesPixelRules, RectanglesIncludingClipped) {
+  std::mt19937 g(13);
+  // As wide as a canvas may grow: a first corner left of the image is drawn clipped.
+  const int W = zibedit::kMaxCanvasSide, H = 40;
+  std::uniform_int_distribution<int> offLeft(-30, -1), x(-30, 50), y(-15, 55);
+  for (int i = 0; i < 60; ++i) {
+    const Pt a{i % 2 ? offLeft(g) : x(g) + 35, y(g)}, b{x(g) + 5, y(g)};
+    const Op op = zibtest::MakeOp(Tool::rect, {a, b}, i % 8, i % 6 == 0);
+    Image img = zibtest::Solid(W, H, {255, 255, 255});
+    const zibedit::Frame f = zibedit::Apply(img, op, {});
+    if (f.changed) continue;  // grown: not a clipping case
+    const Image left = zibedit::CropTo(img, {0, 0, 100, H});
+    ASSERT_EQ(zibtest::CountNot(img, {255, 255, 255}), zibtest::CountNot(left, {255, 255, 255}));
+    const int minX = std::min(a.x, b.x), maxX = std::max(a.x, b.x);
+    const int minY = std::min(a.y, b.y), maxY = std::max(a.y, b.y);
+    const int e = std::max(op.width, 1);
+    Set want(size_t(100) * H, 0);
+    for (int py = 0; py < H; ++py) {
+      for (int px = 0; px < 100; ++px) {
+        if (px < minX || px > maxX || py < minY || py > maxY) continue;
+        want[size_t(py) * 100 + px] =
+            op.fill || px < minX + e || px > maxX - e || py < minY + e || py > maxY - e;
+      }
+    }
+    ExpectSame(left, want, "rect", i);
+  }
+}
+
 TEST(DrawMatchesPixelRules, ShapesCutByTheImageEdge) {
   // As wide as a canvas may grow, so marks past the left edge are drawn clipped.
   std::mt19937 g(9);
