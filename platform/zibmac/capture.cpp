@@ -295,8 +295,9 @@ bool CompositeManagerRunning(xcb_connection_t* c) {
   return o && o->owner != XCB_WINDOW_NONE;
 }
 
-// The window's own pixels through Composite: whole even where other windows cover it.
-uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& r, std::string& err) {
+// The window's own pixels through Composite, whole even where other windows cover it;
+// `part` is in the frame's own coordinates.
+uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, std::string& err) {
   XGrab& g = *w.grab;
   xcb_connection_t* c = g.Connection();
   Reply<xcb_generic_error_t> redirectErr(xcb_request_check(
@@ -311,7 +312,7 @@ uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& r, std::string
   Reply<xcb_generic_error_t> nameErr(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
   uint8_t* px = nullptr;
   if (!nameErr) {
-    px = g.Grab({0, 0, r.w, r.h}, err, pixmap);
+    px = g.Grab(part, err, pixmap);
     xcb_free_pixmap(c, pixmap);
   } else {
     err = "capture: no pixmap for the window";
@@ -422,9 +423,9 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
     if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
     xcb_connection_t* c = g.Connection();
     uint32_t frame = 0;
-    XRect r;
+    XRect outer, r;
     bool found = windowId != 0 && x11::IsManaged(c, g.Root(), windowId) &&
-                 x11::FrameOf(c, g.Root(), windowId, frame, r);
+                 x11::FrameOf(c, g.Root(), windowId, frame, outer, r);
     if (found) {
       Reply<xcb_get_window_attributes_reply_t> a(
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), nullptr));
@@ -440,7 +441,7 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
 
     uint8_t* px = nullptr;
     XRect area = r;
-    if (w.Composite()) px = GrabWindowPixmap(w, frame, r, err);
+    if (w.Composite()) px = GrabWindowPixmap(w, frame, {r.x - outer.x, r.y - outer.y, r.w, r.h}, err);
     if (!px) {
       // Without Composite the screen shows what lies on top of the window.
       area = ClipToScreen(r, g);

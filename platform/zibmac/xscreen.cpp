@@ -29,6 +29,7 @@ enum AtomId {
   kWmStateShaded,
   kWmDesktop,
   kCurrentDesktop,
+  kGtkFrameExtents,
   kTypeFirst,  // the window types, in the order of kTypeNames
 };
 
@@ -36,6 +37,7 @@ const char* const kAtomNames[] = {
     "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_NAME", "UTF8_STRING",
     "COMPOUND_TEXT", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SHADED", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP",
+    "_GTK_FRAME_EXTENTS",
 };
 
 // EWMH window types; only the first two are capturable application windows.
@@ -157,6 +159,21 @@ std::string ProcessName(uint32_t pid) {
 
 bool Meets(const XRect& a, const XRect& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The outer rectangle less a client-drawn shadow (left, right, top, bottom); unchanged when
+// the extents are missing or would leave nothing.
+XRect LessShadow(const XRect& outer, const Prop& extents) {
+  std::vector<uint32_t> e = extents.Cards();
+  if (e.size() < 4) return outer;
+  uint64_t l = e[0], r = e[1], t = e[2], b = e[3];
+  if (l + r >= uint64_t(outer.w) || t + b >= uint64_t(outer.h)) return outer;
+  return {outer.x + int(l), outer.y + int(t), outer.w - int(l + r), outer.h - int(t + b)};
+}
+
+XRect Outer(const xcb_get_geometry_reply_t& g) {
+  int bw = g.border_width;
+  return {g.x, g.y, g.width + 2 * bw, g.height + 2 * bw};
 }
 
 std::vector<xcb_window_t> Windows(const Prop& p) {
@@ -298,15 +315,19 @@ std::vector<Monitor> Monitors(xcb_connection_t* c, uint32_t root, std::string& e
   return out;
 }
 
-bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& rect) {
+bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& outer,
+             XRect& visible) {
   auto f = Frames(c, root, {client});
   auto it = f.find(client);
   if (it == f.end()) return false;
+  xcb_atom_t extentsAtom = NameAtom(c, "_GTK_FRAME_EXTENTS");
+  auto extents = AskProp(c, client, extentsAtom ? extentsAtom : xcb_atom_t(XCB_ATOM_NONE), XCB_ATOM_CARDINAL, 16);
   Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, it->second), nullptr));
+  Prop e = TakeProp(c, extents);
   if (!g) return false;
   frame = it->second;
-  int bw = g->border_width;
-  rect = {g->x, g->y, g->width + 2 * bw, g->height + 2 * bw};
+  outer = Outer(*g);
+  visible = LessShadow(outer, e);
   return true;
 }
 
@@ -337,7 +358,7 @@ std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vecto
 
   struct Ask {
     xcb_window_t id, frame;
-    xcb_get_property_cookie_t netName, name, cls, pid, type, state, desk, machine;
+    xcb_get_property_cookie_t netName, name, cls, pid, type, state, desk, machine, extents;
     xcb_get_window_attributes_cookie_t attrClient, attrFrame;
     xcb_get_geometry_cookie_t geom;
   };
@@ -356,6 +377,7 @@ std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vecto
     a.state = AskProp(c, id, atoms[kWmState], XCB_ATOM_ATOM, 128);
     a.desk = AskProp(c, id, atoms[kWmDesktop], XCB_ATOM_CARDINAL, 4);
     a.machine = AskProp(c, id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_ANY, 256);
+    a.extents = AskProp(c, id, atoms[kGtkFrameExtents], XCB_ATOM_CARDINAL, 16);
     a.attrClient = xcb_get_window_attributes(c, id);
     a.attrFrame = xcb_get_window_attributes(c, a.frame);
     a.geom = xcb_get_geometry(c, a.frame);
@@ -365,7 +387,7 @@ std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vecto
   for (const Ask& a : asks) {
     Prop netName = TakeProp(c, a.netName), name = TakeProp(c, a.name), cls = TakeProp(c, a.cls),
          pid = TakeProp(c, a.pid), type = TakeProp(c, a.type), state = TakeProp(c, a.state),
-         desk = TakeProp(c, a.desk), machine = TakeProp(c, a.machine);
+         desk = TakeProp(c, a.desk), machine = TakeProp(c, a.machine), extents = TakeProp(c, a.extents);
     Reply<xcb_get_window_attributes_reply_t> ac(xcb_get_window_attributes_reply(c, a.attrClient, nullptr));
     Reply<xcb_get_window_attributes_reply_t> af(xcb_get_window_attributes_reply(c, a.attrFrame, nullptr));
     Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, a.geom, nullptr));
@@ -397,8 +419,7 @@ std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vecto
     if (self.xids.count(a.id) || self.xids.count(a.frame)) continue;
     if (owner != 0 && owner == self.pid && local) continue;
 
-    int bw = g->border_width;
-    XRect r{g->x, g->y, g->width + 2 * bw, g->height + 2 * bw};
+    XRect r = LessShadow(Outer(*g), extents);
     if (std::none_of(monitors.begin(), monitors.end(), [&](const Monitor& m) { return Meets(r, m.rect); }))
       continue;
 

@@ -23,7 +23,8 @@ struct Monitor {
 };
 
 // A managed top-level window in native pixels. `frame` is the window-manager frame
-// (the client itself without one); `rect` its outer rectangle on the root window.
+// (the client itself without one); `rect` the frame's rectangle on the root window less
+// the shadow a client draws around itself (_GTK_FRAME_EXTENTS).
 struct Client {
   uint32_t id = 0;
   uint32_t frame = 0;
@@ -49,9 +50,10 @@ std::vector<Monitor> Monitors(xcb_connection_t* c, uint32_t root, std::string& e
 std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vector<Monitor>& monitors,
                             const Self& self);
 
-// The frame (top-level ancestor) of `client` and its outer rectangle on the root window;
-// false when the window is gone.
-bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& rect);
+// The frame (top-level ancestor) of `client`, its outer rectangle on the root window and
+// the part of it that Clients() lists; false when the window is gone.
+bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& outer,
+             XRect& visible);
 
 // Whether `id` is on the window manager's client list.
 bool IsManaged(xcb_connection_t* c, uint32_t root, uint32_t id);

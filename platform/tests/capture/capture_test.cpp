@@ -168,6 +168,28 @@ TEST_F(Capture, CoveredWindowComesOutWhole) {
   EXPECT_EQ(CountOther(c.image, 0, 0, 400, 300, 40, 160, 220), 0);
 }
 
+TEST_F(Capture, AClientDrawnShadowIsNeitherListedNorCaptured) {
+  XWinHelper helper;
+  uint32_t id = helper.Open("csd", {1200, 600, 300, 200, 40, 160, 220});
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(helper.Ask("shadow csd 10 20 5 15"), "ok");
+  const WindowInfo* w = nullptr;
+  Listed l;
+  ASSERT_TRUE(RunUntil([&] {
+    l = ListNow();
+    w = Find(l.windows, id);
+    return w && w->w == 270;
+  }));
+  EXPECT_EQ(w->x, 1210);
+  EXPECT_EQ(w->y, 605);
+  EXPECT_EQ(w->h, 180);
+  Captured c = CaptureNow([&](auto cb) { zibmac::CaptureWindow(id, false, cb); });
+  ASSERT_TRUE(c.ok) << c.err;
+  ASSERT_EQ(c.image.w, 270);
+  ASSERT_EQ(c.image.h, 180);
+  EXPECT_EQ(CountOther(c.image, 0, 0, 270, 180, 40, 160, 220), 0);
+}
+
 TEST_F(Capture, UnknownOrVanishedIdsAnswerNotFoundLaterOnTheMainThread) {
   XWinHelper helper;
   uint32_t gone = helper.Open("gone", {300, 300, 200, 200, 1, 2, 3});

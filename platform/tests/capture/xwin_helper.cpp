@@ -3,6 +3,8 @@
 //   win NAME X Y W H R G B TYPE DECOR STATE TITLE...  -> "win NAME XID" once mapped and painted
 //       TYPE normal|dialog|dock|utility, DECOR 0|1, STATE normal|iconic; TITLE is UTF-8
 //   raise NAME                                         -> "ok" (stacked above its siblings)
+//   shadow NAME L R T B                                -> "ok": a client-drawn shadow band in dark
+//                                                         grey, announced in _GTK_FRAME_EXTENTS
 //   close NAME                                         -> "ok"
 //   sync                                               -> "ok"
 // Windows keep no background: like real programs they repaint their solid colour on Expose.
@@ -28,6 +30,8 @@ struct Win {
   xcb_window_t id = 0;
   xcb_gcontext_t gc = 0;
   int w = 0, h = 0;
+  uint32_t shadow[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  xcb_gcontext_t shadowGc = 0;
   std::string name;
   bool pending = false;  // answer once the first paint is done
 };
@@ -49,6 +53,14 @@ void Answer(const std::string& s) {
 void Paint(Win& w) {
   xcb_rectangle_t r{0, 0, uint16_t(w.w), uint16_t(w.h)};
   xcb_poly_fill_rectangle(c, w.id, w.gc, 1, &r);
+  if (w.shadowGc) {
+    const uint32_t l = w.shadow[0], rt = w.shadow[1], t = w.shadow[2], b = w.shadow[3];
+    xcb_rectangle_t bands[4] = {{0, 0, uint16_t(l), uint16_t(w.h)},
+                                {int16_t(w.w - int(rt)), 0, uint16_t(rt), uint16_t(w.h)},
+                                {0, 0, uint16_t(w.w), uint16_t(t)},
+                                {0, int16_t(w.h - int(b)), uint16_t(w.w), uint16_t(b)}};
+    xcb_poly_fill_rectangle(c, w.id, w.shadowGc, 4, bands);
+  }
   xcb_flush(c);
 }
 
@@ -138,6 +150,22 @@ void Command(const std::string& line) {
         xcb_destroy_window(c, it->second.id);
         wins.erase(it);
       }
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    Answer("ok");
+  } else if (cmd == "shadow") {
+    std::string name;
+    in >> name;
+    auto it = wins.find(name);
+    if (it != wins.end()) {
+      Win& w = it->second;
+      for (uint32_t& v : w.shadow) in >> v;
+      uint32_t grey = 0x3c3c3c;
+      w.shadowGc = xcb_generate_id(c);
+      xcb_create_gc(c, w.shadowGc, w.id, XCB_GC_FOREGROUND, &grey);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w.id, Atom("_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 32, 4,
+                          w.shadow);
+      Paint(w);
     }
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     Answer("ok");
