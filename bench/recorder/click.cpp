@@ -46,6 +46,9 @@ bool ClickPlayer::Start(int64_t t0Ns, std::string& err) {
   clicks_ = 0;
   underruns_ = 0;
   inClick_ = false;
+  heardFrames_ = 0;
+  lastLoud_ = -1'000'000'000'000;
+  heard_.clear();
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) {
     err = "pulse: no main loop";
@@ -82,6 +85,21 @@ bool ClickPlayer::Start(int64_t t0Ns, std::string& err) {
     ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
          WaitStream(loop_, stream_);
   }
+  if (ok) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    monitor_ = pa_stream_new(ctx_, "click check", &spec, nullptr);
+    ok = monitor_ != nullptr;
+  }
+  if (ok) {
+    pa_stream_set_state_callback(monitor_, [](pa_stream*, void* l) { Signal(l); }, loop_);
+    pa_stream_set_read_callback(monitor_, &ClickPlayer::OnRead, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = uint32_t(kRate / 200 * 8);  // 5 ms
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_ADJUST_LATENCY);
+    ok = pa_stream_connect_record(monitor_, "@DEFAULT_MONITOR@", &attr, flags) == 0 && WaitStream(loop_, monitor_);
+  }
   pa_threaded_mainloop_unlock(loop_);
   if (!ok) {
     err = std::string("pulse: click stream failed: ") + pa_strerror(pa_context_errno(ctx_));
@@ -94,6 +112,11 @@ bool ClickPlayer::Start(int64_t t0Ns, std::string& err) {
 void ClickPlayer::Stop() {
   if (loop_ == nullptr) return;
   pa_threaded_mainloop_stop(loop_);
+  if (monitor_ != nullptr) {
+    pa_stream_disconnect(monitor_);
+    pa_stream_unref(monitor_);
+    monitor_ = nullptr;
+  }
   if (stream_ != nullptr) {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -111,6 +134,43 @@ void ClickPlayer::Stop() {
 void ClickPlayer::OnWrite(pa_stream*, size_t bytes, void* self) { static_cast<ClickPlayer*>(self)->Fill(bytes); }
 
 void ClickPlayer::OnUnderflow(pa_stream*, void* self) { static_cast<ClickPlayer*>(self)->underruns_++; }
+
+void ClickPlayer::OnRead(pa_stream*, size_t, void* self) { static_cast<ClickPlayer*>(self)->Hear(); }
+
+std::vector<int64_t> ClickPlayer::HeardLagNs() const {
+  if (loop_ == nullptr) return heard_;
+  pa_threaded_mainloop_lock(loop_);
+  std::vector<int64_t> out = heard_;
+  pa_threaded_mainloop_unlock(loop_);
+  return out;
+}
+
+void ClickPlayer::Hear() {
+  const void* data = nullptr;
+  size_t bytes = 0;
+  while (pa_stream_readable_size(monitor_) > 0 && pa_stream_peek(monitor_, &data, &bytes) == 0 && bytes > 0) {
+    const size_t frames = bytes / 8;
+    // Where sample 0 of the monitor stream was captured: now minus the recording time now
+    // being captured, counted past what is still unread.
+    pa_usec_t at = 0;
+    const bool timed = pa_stream_get_time(monitor_, &at) == 0 && at > 0;
+    const int64_t zeroNs = MonoNs() - int64_t(at) * 1000;
+    if (data != nullptr && timed) {
+      const float* px = static_cast<const float*>(data);
+      for (size_t i = 0; i < frames; ++i) {
+        if (std::fabs(px[2 * i]) <= 0.25f) continue;
+        const int64_t t = zeroNs + (heardFrames_ + int64_t(i)) * 1'000'000'000 / kRate - t0_;
+        if (t - lastLoud_ > kFlashPeriodNs / 2) {
+          const int64_t n = (t - kFlashPhaseNs + kFlashPeriodNs / 2) / kFlashPeriodNs;
+          heard_.push_back(t - (n * kFlashPeriodNs + kFlashPhaseNs));
+        }
+        lastLoud_ = t;
+      }
+    }
+    heardFrames_ += int64_t(frames);
+    pa_stream_drop(monitor_);
+  }
+}
 
 void ClickPlayer::Fill(size_t bytes) {
   const size_t frames = bytes / 8;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -23,15 +24,24 @@ class ClickPlayer {
   void Stop();
   int64_t Clicks() const { return clicks_; }
   int64_t Underruns() const { return underruns_; }
+  // The check of the player itself: each click as heard on the sink's monitor, by the
+  // monitor stream's own recording clock, minus the flash time it was meant for.
+  std::vector<int64_t> HeardLagNs() const;
 
  private:
   static void OnWrite(pa_stream* s, size_t bytes, void* self);
   static void OnUnderflow(pa_stream* s, void* self);
+  static void OnRead(pa_stream* s, size_t bytes, void* self);
   void Fill(size_t bytes);
+  void Hear();
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_stream* monitor_ = nullptr;
+  int64_t heardFrames_ = 0;
+  int64_t lastLoud_ = -1'000'000'000'000;
+  std::vector<int64_t> heard_;
   int64_t t0_ = 0;
   int64_t written_ = 0;  // sample frames written so far
   int64_t clicks_ = 0, underruns_ = 0;

@@ -8,10 +8,12 @@
 
 #include "click.h"
 #include "marker.h"
+#include "ours.h"
 #include "pattern.h"
 #include "procs.h"
 #include "readback.h"
 
+#include <zibmac/recmp4.h>
 #include <zibrec_core/arith.h>
 
 #include <unistd.h>
@@ -45,18 +47,13 @@ struct Options {
   double seconds = 10;
   std::vector<std::string> cases;
   bool ffmpeg = true;
+  bool ours = true;
   bool keep = false;
   int drawMult = 2;
   std::string self;
 };
 
-// The x264 preset our recorder picks for this pixel rate.
-const char* PresetFor(int w, int h, int fps) {
-  const double rate = double(w) * h * std::max(1, fps);
-  if (rate <= 1920.0 * 1080 * 30 * 1.01) return "veryfast";
-  if (rate <= 1920.0 * 1080 * 60 * 1.01) return "superfast";
-  return "ultrafast";
-}
+const char* PresetFor(int w, int h, int fps) { return zibmac::X264PresetFor(w, h, fps); }
 
 struct Run {
   std::string recorder;
@@ -65,8 +62,20 @@ struct Run {
   double xCpu = 0;  // X server CPU over the child's life, less the pattern's own share
   int64_t lateSlots = 0;  // pattern slots skipped while the child ran
   std::optional<Recording> rec;
+  std::string stats;  // what the child printed
   std::string err;
 };
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
 
 void SleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -79,7 +88,8 @@ Run RecordWith(const std::string& name, const std::vector<std::string>& argv, co
   r.path = path;
   const double x0 = ProcCpuSeconds(xPid);
   std::string err;
-  const pid_t pid = Spawn(argv, env, "", err);
+  const std::string statsPath = path + ".stats";
+  const pid_t pid = Spawn(argv, env, statsPath, err);
   if (pid < 0) {
     r.err = err;
     return r;
@@ -88,6 +98,10 @@ Run RecordWith(const std::string& name, const std::vector<std::string>& argv, co
   const double x1 = ProcCpuSeconds(xPid);
   r.xCpu = (x1 - x0) - xBaseRate * r.child.wallSeconds;
   r.lateSlots = pattern.LateSlots() - late0;
+  r.stats = ReadAll(statsPath);
+  for (char& ch : r.stats) {
+    if (ch == '\n') ch = ' ';
+  }
   if (!r.child.ok) {
     r.err = name + ": " + r.child.err;
     return r;
@@ -134,6 +148,12 @@ std::string Ms(double s) {
   return b;
 }
 
+double MeanOffset(const Figures& f) {
+  double sum = 0;
+  for (double o : f.offsets) sum += o;
+  return f.offsets.empty() ? 0 : sum / double(f.offsets.size());
+}
+
 void PrintRow(const Row& r) {
   if (!r.ok) {
     std::printf("  %-8s FAILED: %s\n", r.recorder.c_str(), r.err.c_str());
@@ -142,10 +162,8 @@ void PrintRow(const Row& r) {
   const Figures& f = r.f;
   std::string av = "none";
   if (!f.offsets.empty()) {
-    double sum = 0;
-    for (double o : f.offsets) sum += o;
     const auto [mn, mx] = std::minmax_element(f.offsets.begin(), f.offsets.end());
-    av = Ms(sum / double(f.offsets.size())) + " [" + Ms(*mn) + ", " + Ms(*mx) + "] (" +
+    av = Ms(MeanOffset(f)) + " [" + Ms(*mn) + ", " + Ms(*mx) + "] (" +
          std::to_string(f.offsets.size()) + "/" + std::to_string(f.flashes) + ")";
   }
   std::printf("  %-8s %4lld/%-4lld %5lld  %3lld/%-3lld %6lld   %5.2f + %5.2f = %5.2f   %-34s %6.1f %6lld\n",
@@ -231,7 +249,13 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
                               timeout, pattern));
   }
   const std::vector<int64_t> lag = pattern.FlashLagNs();
+  if (o.ours) {
+    const std::string out = dir + "/" + c.name + "-zib.mp4";
+    const std::vector<std::string> argv = {o.self, "--child", std::to_string(c.fps), std::to_string(o.seconds), out};
+    runs.push_back(RecordWith("zib", argv, {"DISPLAY=" + display}, out, xPid, xBaseRate, timeout, pattern));
+  }
   const int64_t clicks = click.Clicks(), underruns = click.Underruns();
+  const std::vector<int64_t> heard = click.HeardLagNs();
   click.Stop();
   pattern.Stop();
 
@@ -241,6 +265,14 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
               "flash on screen at most %.1f ms late, %lld clicks (%lld underruns), X server pattern load %.2f\n",
               c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit, drawRate,
               double(maxLag) * 1e-6, (long long)clicks, (long long)underruns, xBaseRate);
+  if (!heard.empty()) {
+    std::vector<int64_t> sorted = heard;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  clicks on the sink's monitor by its own clock, against the flash: median %+.1f ms "
+                "[%+.1f, %+.1f] (%zu)\n",
+                double(sorted[sorted.size() / 2]) * 1e-6, double(sorted.front()) * 1e-6,
+                double(sorted.back()) * 1e-6, sorted.size());
+  }
   std::printf("  recorder  new/asked  lost  first s  unread   CPU s/s: rec +     X = total   "
               "A/V ms mean [min, max] (paired/flashes)  MB/min   late\n");
   for (const Run& run : runs) {
@@ -248,20 +280,85 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
     PrintRow(row);
     rows.push_back(row);
   }
+  for (const Run& run : runs) {
+    if (!run.stats.empty()) std::printf("  %s statistics: %s\n", run.recorder.c_str(), run.stats.c_str());
+  }
   std::fflush(stdout);
   return true;
 }
 
+void PrintTargets(const std::vector<Row>& rows) {
+  auto find = [&](const std::string& c, const char* rec) -> const Row* {
+    for (const Row& r : rows) {
+      if (r.caseName == c && r.recorder == rec && r.ok) return &r;
+    }
+    return nullptr;
+  };
+  std::printf("\nTargets for our recorder:\n");
+  for (const char* c : {"1080p60", "2160p30"}) {
+    if (const Row* z = find(c, "zib")) {
+      const int64_t lost = z->f.asked - z->f.fresh, lostFirst = z->f.askedFirst - z->f.freshFirst;
+      std::printf("  no lost frames at %s: %lld lost, %lld in the first second: %s\n", c, (long long)lost,
+                  (long long)lostFirst, lost <= 0 && lostFirst <= 0 ? "met" : "NOT MET");
+    }
+  }
+  for (const Case& c : kCases) {
+    const Row* z = find(c.name, "zib");
+    const Row* f = find(c.name, "ffmpeg");
+    if (z && f) {
+      std::printf("  CPU at most ffmpeg's at %s: %.2f against %.2f s/s: %s\n", c.name, z->cpuRec + z->cpuX,
+                  f->cpuRec + f->cpuX, z->cpuRec + z->cpuX <= f->cpuRec + f->cpuX ? "met" : "NOT MET");
+    }
+  }
+  for (const Case& c : kCases) {
+    if (const Row* z = find(c.name, "zib")) {
+      const double frame = 1.0 / c.fps;
+      bool within = !z->f.offsets.empty();
+      for (double o : z->f.offsets) within = within && std::fabs(o) <= frame;
+      std::printf("  A/V offset within one frame (%.1f ms) at %s: mean %s ms, every flash within: %s\n",
+                  frame * 1000, c.name, Ms(MeanOffset(z->f)).c_str(), within ? "met" : "NOT MET");
+    }
+  }
+}
+
+// What the reader finds in one file of a 1920 x 1080 screen: flash onsets and clicks.
+int PrintMarkers(const std::string& path) {
+  Recording rec;
+  std::string err;
+  if (!ReadRecording(path, 1920, 1080, rec, err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  std::printf("%dx%d, %.3f s, %zu frames, %lld bytes\nflashes:", rec.w, rec.h, rec.duration, rec.frames.size(),
+              (long long)rec.bytes);
+  bool was = !rec.frames.empty() && rec.frames.front().flash;
+  for (const VideoFrame& v : rec.frames) {
+    if (v.flash && !was) std::printf(" %.4f (counter %d)", v.t, v.counter);
+    was = v.flash;
+  }
+  std::printf("\nclicks:");
+  for (double t : rec.clicks) std::printf(" %.4f", t);
+  std::printf("\n");
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30]... [--no-ffmpeg] [--keep]\n"
+               "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30]... [--no-ffmpeg] [--no-ours]\n"
+               "                     [--keep]\n"
                "                     [--draw-mult N]\n");
   return 2;
 }
 
 int Main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+    return RecordWithOurs(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return PrintMarkers(argv[2]);
   Options o;
-  o.self = argv[0];
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  o.self = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -281,6 +378,8 @@ int Main(int argc, char** argv) {
       if (o.drawMult < 1 || o.drawMult > 4) return Usage();
     } else if (a == "--no-ffmpeg") {
       o.ffmpeg = false;
+    } else if (a == "--no-ours") {
+      o.ours = false;
     } else if (a == "--keep") {
       o.keep = true;
     } else {
@@ -307,6 +406,7 @@ int Main(int argc, char** argv) {
     all = RunCase(c, o, dir, rows) && all;
   }
   for (const Row& r : rows) all = all && r.ok;
+  PrintTargets(rows);
   if (o.keep) {
     std::printf("\nfiles kept in %s\n", dir.c_str());
   } else {
