@@ -3,14 +3,8 @@
 //
 // Runs on $DISPLAY, or on a private Xvfb of the size in ZIB_BENCH_SCREEN (e.g. 3840x2160)
 // that it starts before anything connects and stops at exit.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <QCoreApplication>
@@ -21,40 +15,14 @@
 #include <zibmac/capture.h>
 #include <zibmac/xgrab.h>
 
+#include "private_xvfb.h"
+
 namespace {
 
-class PrivateServer {
- public:
-  PrivateServer() {
-    const char* size = std::getenv("ZIB_BENCH_SCREEN");
-    if (!size) return;
-    int n = 140;
-    struct stat st;
-    while (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0 ||
-           stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0)
-      ++n;
-    std::string display = ":" + std::to_string(n), screen = std::string(size) + "x24";
-    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (int i = 0; i < 100 && pid_ > 0 && stat(sock.c_str(), &st) != 0; ++i) usleep(50000);
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-  ~PrivateServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-PrivateServer g_server;
+std::unique_ptr<PrivateXvfb> g_server = [] {
+  const char* size = std::getenv("ZIB_BENCH_SCREEN");
+  return size ? std::make_unique<PrivateXvfb>(size, 140) : nullptr;
+}();
 
 QGuiApplication* App() {
   static int argc = 1;

@@ -331,25 +331,36 @@ bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& fram
   return true;
 }
 
-bool IsManaged(xcb_connection_t* c, uint32_t root, uint32_t id) {
-  Atoms atoms(c);
+namespace {
+
+// The window manager's clients bottom to top; without an EWMH window manager the root's
+// children, which are then the windows themselves.
+std::vector<xcb_window_t> StackedClients(xcb_connection_t* c, uint32_t root, const Atoms& atoms) {
   for (int which : {kClientListStacking, kClientList}) {
     Prop p = TakeProp(c, AskProp(c, root, atoms[which], XCB_ATOM_WINDOW, 1u << 20));
-    if (!p.present) continue;
-    auto ids = Windows(p);
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+    if (p.present) return Windows(p);
   }
-  return false;
+  std::vector<xcb_window_t> ids;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (tree) {
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    ids.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool IsManaged(xcb_connection_t* c, uint32_t root, uint32_t id) {
+  auto ids = StackedClients(c, root, Atoms(c));
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vector<Monitor>& monitors,
                             const Self& self) {
   std::vector<Client> out;
   Atoms atoms(c);
-  // Bottom to top; up to a quarter of a million windows.
-  Prop list = TakeProp(c, AskProp(c, root, atoms[kClientListStacking], XCB_ATOM_WINDOW, 1u << 20));
-  if (!list.present) list = TakeProp(c, AskProp(c, root, atoms[kClientList], XCB_ATOM_WINDOW, 1u << 20));
-  std::vector<xcb_window_t> ids = Windows(list);
+  std::vector<xcb_window_t> ids = StackedClients(c, root, atoms);  // up to 262,144 of them
   std::reverse(ids.begin(), ids.end());
   Prop curDesk = TakeProp(c, AskProp(c, root, atoms[kCurrentDesktop], XCB_ATOM_CARDINAL, 4));
   std::vector<uint32_t> cur = curDesk.Cards();
