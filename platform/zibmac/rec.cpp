@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -47,6 +49,18 @@ struct Recorder::Impl {
   std::atomic<int64_t> framesIn{0}, framesIdle{0}, audioUnknown{0};
   Ring sysRing, micRing;
   std::thread writerThread, audioThread, synthThread;
+  // Frames handed from the writer's clock to the encoder thread, so that encoding time
+  // never delays the writer's next tick; a full queue is the input not being ready.
+  struct VideoJob {
+    FramePtr frame;
+    int64_t time;  // MP4: frame index; GIF: 100-ns units
+  };
+  static constexpr size_t kVideoQueue = 4;
+  std::thread encodeThread;
+  std::mutex qmu;
+  std::condition_variable qcv;
+  std::deque<VideoJob> queue;
+  bool queueClosed = false;
   int32_t outW = 0, outH = 0;
   std::unique_ptr<Mp4Writer> writer;
   std::unique_ptr<GrabSource> stream;
@@ -95,6 +109,8 @@ struct Recorder::Impl {
   bool StartImpl(std::string& err);
   void RollBack();
   void WriterLoop();
+  void EncodeLoop();
+  void CloseQueue();
   bool AppendVideo(const Frame& f, int64_t index, std::string& err);
   bool AddGif(const Frame& f, int64_t t);
   void AudioLoop();
@@ -240,6 +256,12 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   }
   // Step 11.
   running = true;
+  {
+    std::lock_guard<std::mutex> lk(qmu);
+    queue.clear();
+    queueClosed = false;
+  }
+  encodeThread = std::thread([this] { EncodeLoop(); });
   writerThread = std::thread([this] { WriterLoop(); });
   if (writer && writer->HasAudio()) audioThread = std::thread([this] { AudioLoop(); });
   return true;
@@ -248,6 +270,8 @@ bool Recorder::Impl::StartImpl(std::string& err) {
 void Recorder::Impl::Join() {
   if (synthThread.joinable()) synthThread.join();
   if (writerThread.joinable()) writerThread.join();
+  CloseQueue();
+  if (encodeThread.joinable()) encodeThread.join();
   if (audioThread.joinable()) audioThread.join();
 }
 
@@ -314,11 +338,12 @@ void Recorder::Impl::WriterLoop() {
   FramePtr prev;
   bool first = true;
   while (!stopping.load()) {
-    int64_t index = 0, t = 0;
+    int64_t index = 0, t = 0, tickMs = 0;
     bool due;
     {
       std::lock_guard<std::mutex> lk(mu);
       due = zibrec_core::ClockPeek(clock, Now(), index, t);
+      tickMs = clock.startMs + clock.pausedMs + index * 1000 / clock.fps;
     }
     if (!due) {
       SleepMs(1);
@@ -333,17 +358,29 @@ void Recorder::Impl::WriterLoop() {
       SleepMs(1);
       continue;
     }
-    if (writer) {
-      // Encoding is synchronous here, so the video input is always ready.
-      std::string e;
-      if (!AppendVideo(*f, first ? 0 : index, e)) {
-        Fail(e.empty() ? "append" : e);
-        break;
-      }
-    } else if (!AddGif(*f, first ? 0 : t)) {
-      Fail(WriteFailText());
-      break;
+    // A grab that is a little late still makes its tick: wait up to half a frame for a
+    // new frame before repeating the last one.
+    if (f == prev && Now() < tickMs + 500 / std::max(1, spec.fps)) {
+      f.reset();
+      SleepMs(1);
+      continue;
     }
+    bool ready;
+    {
+      std::lock_guard<std::mutex> lk(qmu);
+      ready = queue.size() < kVideoQueue;
+      if (ready) queue.push_back({f, writer ? (first ? 0 : index) : (first ? 0 : t)});
+    }
+    if (!ready) {
+      f.reset();
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        stats.notReady++;
+      }
+      SleepMs(1);  // the tick stays due
+      continue;
+    }
+    qcv.notify_one();
     {
       std::lock_guard<std::mutex> lk(mu);
       zibrec_core::ClockCommit(clock, index);
@@ -352,6 +389,40 @@ void Recorder::Impl::WriterLoop() {
     }
     prev = std::move(f);
     first = false;
+  }
+}
+
+void Recorder::Impl::CloseQueue() {
+  {
+    std::lock_guard<std::mutex> lk(qmu);
+    queueClosed = true;
+  }
+  qcv.notify_all();
+}
+
+// Encodes what the writer handed over, in order; after the writer has ended (a stop) the
+// rest of the queue is still written, after a failure it is dropped.
+void Recorder::Impl::EncodeLoop() {
+  LowerThisThreadsPriority();
+  for (;;) {
+    VideoJob job;
+    {
+      std::unique_lock<std::mutex> lk(qmu);
+      qcv.wait(lk, [this] { return !queue.empty() || queueClosed; });
+      if (queue.empty() || failed.load()) return;
+      job = std::move(queue.front());
+      queue.pop_front();
+    }
+    if (writer) {
+      std::string e;
+      if (!AppendVideo(*job.frame, job.time, e)) {
+        Fail(e.empty() ? "append" : e);
+        return;
+      }
+    } else if (!AddGif(*job.frame, job.time)) {
+      Fail(WriteFailText());
+      return;
+    }
   }
 }
 

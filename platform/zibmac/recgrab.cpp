@@ -77,14 +77,13 @@ struct GrabSource::Impl {
       }
       grab->BlendCursor(f->px.data(), f->w, f->h, f->stride, ox, oy);
     }
-    for (size_t i = 3; i < f->px.size(); i += 4) f->px[i] = 255;  // the fourth byte is undefined
     put(f);
     return true;
   }
 
   void Loop() {
     const int64_t periodUs = 1000000 / std::max(1, fps);
-    const int64_t baseUs = startMs * 1000 - periodUs / 2;
+    const int64_t baseUs = startMs * 1000 - periodUs * 3 / 4;
     int64_t i = 1;
     while (!quit.load()) {
       const int64_t due = baseUs + i * periodUs;

@@ -28,7 +28,7 @@ class GrabSource {
   bool Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
             std::string& err);
   // Grabs a first w x h frame, then starts the thread with a tick every 1/fps from
-  // `startMs`, grabbing half a frame ahead of each tick of the writer so that every tick
+  // `startMs`, grabbing three quarters of a frame ahead of each tick of the writer so that every tick
   // finds a new frame. `put` receives every frame.
   bool Start(int fps, bool cursor, int w, int h, int64_t startMs, PutFn put, FailFn fail,
              std::string& err);

@@ -14,6 +14,9 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,13 @@ std::string AvErr(int rc) {
 }
 
 }  // namespace
+
+void LowerThisThreadsPriority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice + 5, 19));
+}
 
 const char* X264PresetFor(int w, int h, int fps) {
   const double rate = static_cast<double>(w) * h * std::max(1, fps);
@@ -219,7 +229,13 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
   AVDictionary* vopts = nullptr;
   av_dict_set(&vopts, "preset", X264PresetFor(w, h, m.fps), 0);
   av_dict_set(&vopts, "profile", "main", 0);
-  rc = avcodec_open2(v, vc, &vopts);
+  // libx264 starts its worker threads here; they inherit the opening thread's niceness,
+  // so open it on a thread of lower priority: the grab thread then always gets its turn.
+  std::thread opener([&] {
+    LowerThisThreadsPriority();
+    rc = avcodec_open2(v, vc, &vopts);
+  });
+  opener.join();
   av_dict_free(&vopts);
   if (rc < 0 || avcodec_parameters_from_context(m.vst->codecpar, v) < 0) {
     err = "video input";

@@ -12,6 +12,9 @@ namespace zibmac {
 // The libx264 preset for a pixel rate: slower presets cannot keep up with large screens.
 const char* X264PresetFor(int w, int h, int fps);
 
+// Makes the calling thread yield to the capture threads (encoding may lag, grabbing may not).
+void LowerThisThreadsPriority();
+
 class Mp4Writer {
  public:
   Mp4Writer();
