@@ -3,9 +3,11 @@
 //
 // Displays are RandR 1.5 monitors; a display id is the monitor's name atom, and a frame is
 // in points (Qt's logical pixels) with the matching QScreen's devicePixelRatio as its scale.
-// Windows come from the window manager's stacking list, topmost first. Grabs run on a
-// worker thread with an xcb connection of its own; every result is delivered later, on the
-// main thread, through the Qt event loop (a QCoreApplication or QGuiApplication must exist).
+// Windows come from the window manager's stacking list, topmost first. Call these on the
+// main thread. Grabs run on a worker thread with an xcb connection of its own; every result
+// is delivered later, on the main thread, through the Qt event loop (a QCoreApplication or
+// QGuiApplication must exist; without a QGuiApplication there are no screens to match, so
+// frames are in pixels with scale 1 and nothing is hidden).
 //
 // Stand-in source: a source that answers in place of the X server installs itself with
 // SetStandIn(); from then on List, CaptureDisplay and CaptureWindow forward to it and

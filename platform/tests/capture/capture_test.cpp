@@ -232,6 +232,8 @@ TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
   EXPECT_EQ(CountOther(c.image, 300, 300, 400, 300, 0, 128, 0), 0) << "the foreign window shows where ours was";
   EXPECT_EQ(CountOther(c.image, 0, 0, 1920, 1080, 255, 0, 255), 1920 * 1080) << "no pixel of ours";
   ASSERT_TRUE(RunUntil([&] { return own.isExposed(); })) << "our window is back on screen";
+  RunFor(100);
+  EXPECT_EQ(own.geometry(), QRect(350, 350, 200, 150)) << "where it was";
 }
 
 TEST_F(Capture, OverlappingDisplayCapturesShareOneHiding) {
