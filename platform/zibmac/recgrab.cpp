@@ -94,9 +94,10 @@ struct GrabSource::Impl {
         if (fail) fail(err);
         break;
       }
-      // Late: skip the ticks already past rather than grabbing twice in a row.
+      // Late: grab at once for the tick whose time has just passed (the writer waits a
+      // little for it), but skip ticks that lie further back.
       const int64_t now = NowUs();
-      i = std::max(i + 1, (now - baseUs) / periodUs + 1);
+      i = std::max(i + 1, (now - baseUs) / periodUs);
     }
   }
 };
