@@ -423,3 +423,27 @@ TEST(SynthStandIn, ListAndCaptureThroughTheSeam) {
   EXPECT_EQ(scale, 2);
   EXPECT_EQ(missErr, TRA("창을 찾지 못했습니다."));
 }
+
+// The quality step scales the bit rate handed to the encoder (x264 writes it into the
+// stream's first frame as "bitrate=" in kbit/s); out-of-range steps are clamped.
+TEST(SynthRecording, QualityStepsScaleTheBitRate) {
+  struct Case {
+    int quality;
+    const char* kbps;
+  };
+  const Case cases[] = {{-5, "bitrate=1658 "}, {0, "bitrate=1658 "}, {1, "bitrate=2764 "}, {2, "bitrate=4700 "},
+                        {9, "bitrate=4700 "}};
+  const std::string dir = rectest::TempDir();
+  for (const Case& c : cases) {
+    const std::string path = dir + "/q" + std::to_string(c.quality + 10) + ".mp4";
+    zibmac::Recorder r;
+    auto s = Mp4Spec(path);
+    s.sysAudio = false;
+    s.quality = c.quality;
+    const auto o = rectest::Record(r, s, 300);
+    ASSERT_TRUE(o.stopped) << o.stopErr;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find(c.kbps), std::string::npos) << "quality " << c.quality;
+  }
+}

@@ -132,6 +132,53 @@ TEST(X11Recording, WholeDisplayGif) {
   EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), o.stats.framesWritten);
 }
 
+// A window of one colour, recorded by its id at its own size; the stop ends well within
+// the 3 + 30 seconds it may take.
+TEST(X11Recording, WindowById) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t win = xcb_generate_id(c);
+  const uint32_t values[] = {0x2080C0u, 1};  // R 0x20, G 0x80, B 0xC0 on the 24-bit visual
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, win, scr->root, 300, 200, 240, 160, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    scr->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, win);
+  xcb_clear_area(c, 0, win, 0, 0, 0, 0);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string path = rectest::TempDir() + "/w.mp4";
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.window = win;
+  s.fps = 15;
+  s.sysAudio = false;
+  s.cursor = false;
+  s.path = path;
+  std::string err;
+  ASSERT_TRUE(r.Start(s, err)) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool stopped = r.Stop(err);
+  const auto stopMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  xcb_destroy_window(c, win);
+  xcb_disconnect(c);
+  ASSERT_TRUE(stopped) << err;
+  EXPECT_LT(stopMs, 33000);
+  const auto st = r.Stats();
+  EXPECT_EQ(st.how, "sck-window");
+  EXPECT_EQ(st.w, 240);
+  EXPECT_EQ(st.h, 160);
+  const std::string line = zibmac::ProbeRecLine(path, st, true, true);
+  int R = 0, G = 0, B = 0;
+  ASSERT_EQ(std::sscanf(Field(line, "q0").c_str(), "%d,%d,%d", &R, &G, &B), 3) << line;
+  EXPECT_NEAR(R, 0x20, 10) << line;
+  EXPECT_NEAR(G, 0x80, 10) << line;
+  EXPECT_NEAR(B, 0xC0, 10) << line;
+}
+
 // A start that fails before making its file leaves a file already at the path alone.
 TEST(X11Recording, UnknownDisplayKeepsExistingFile) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
