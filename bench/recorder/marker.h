@@ -29,4 +29,24 @@ inline bool FlashAt(int64_t sinceT0Ns) {
   return p >= kFlashPhaseNs && p < kFlashPhaseNs + kFlashLenNs;
 }
 
+// Draws the strip (kStripW x kStripH pixels of 0x00RRGGBB, rows `stride` pixels apart).
+inline void DrawStrip(uint32_t* px, int stride, uint32_t counter, bool flash) {
+  for (int y = 0; y < kStripH; ++y) {
+    uint32_t* row = px + y * stride;
+    const bool complement = y >= kMarkBlock;
+    for (int x = 0; x < kStripW; ++x) {
+      uint32_t v;
+      if (x < kMarkBits * kMarkBlock) {
+        const bool bit = ((counter >> (x / kMarkBlock)) & 1u) != 0;
+        v = (bit != complement) ? 0xffffffu : 0;
+      } else if (x < kFlashX) {
+        v = 0x808080u;
+      } else {
+        v = flash ? 0xffffffu : 0;
+      }
+      row[x] = v;
+    }
+  }
+}
+
 }  // namespace zibbench

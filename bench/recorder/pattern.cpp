@@ -158,22 +158,7 @@ void PatternDrawer::Loop() {
     SleepUntil(due);
     const bool flash = FlashAt(due - t0_);
     const uint32_t counter = uint32_t(slot) & ((1u << kMarkBits) - 1);
-    for (int y = 0; y < kStripH; ++y) {
-      uint32_t* row = strip.data() + size_t(y) * kStripW;
-      const bool complement = y >= kMarkBlock;
-      for (int x = 0; x < kStripW; ++x) {
-        uint32_t v;
-        if (x < kMarkBits * kMarkBlock) {
-          const bool bit = ((counter >> (x / kMarkBlock)) & 1u) != 0;
-          v = (bit != complement) ? 0xffffffu : 0;
-        } else if (x < kFlashX) {
-          v = 0x808080u;
-        } else {
-          v = flash ? 0xffffffu : 0;
-        }
-        row[x] = v;
-      }
-    }
+    DrawStrip(strip.data(), kStripW, counter, flash);
     xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, kStripW, kStripH, sx, sy, 0, depth_,
                   uint32_t(strip.size() * 4), reinterpret_cast<const uint8_t*>(strip.data()));
     if (!Sync(c_)) break;
