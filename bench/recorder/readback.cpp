@@ -79,7 +79,8 @@ struct Reader {
   VideoFrame ReadMarker(const AVFrame* f, double t) const {
     VideoFrame v;
     v.t = t;
-    const double sx = double(f->width) / screenW, sy = double(f->height) / screenH;
+    const double sx = screenW > 0 ? double(f->width) / screenW : 1.0;
+    const double sy = screenH > 0 ? double(f->height) / screenH : 1.0;
     const int side = std::max(4, int(kMarkBlock * sx / 3));
     // Limited-range luma: black near 16, white near 235.
     constexpr double kMid = 125.0;

@@ -24,7 +24,7 @@ struct Recording {
 };
 
 // `screenW` x `screenH`: the screen the marker was drawn on (a scaled recording is read
-// at the scaled place).
+// at the scaled place); 0 x 0: a recording of the screen's own size.
 bool ReadRecording(const std::string& path, int screenW, int screenH, Recording& out, std::string& err);
 
 struct Figures {

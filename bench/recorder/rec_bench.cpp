@@ -321,11 +321,12 @@ void PrintTargets(const std::vector<Row>& rows) {
   }
 }
 
-// What the reader finds in one file of a 1920 x 1080 screen: flash onsets and clicks.
+// What the reader finds in one unscaled recording: flash onsets, clicks, and the frames
+// that show the same counter as the frame before or no readable counter.
 int PrintMarkers(const std::string& path) {
   Recording rec;
   std::string err;
-  if (!ReadRecording(path, 1920, 1080, rec, err)) {
+  if (!ReadRecording(path, 0, 0, rec, err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
@@ -338,6 +339,16 @@ int PrintMarkers(const std::string& path) {
   }
   std::printf("\nclicks:");
   for (double t : rec.clicks) std::printf(" %.4f", t);
+  std::printf("\nrepeated:");
+  for (size_t i = 1; i < rec.frames.size(); ++i) {
+    if (rec.frames[i].counter >= 0 && rec.frames[i].counter == rec.frames[i - 1].counter) {
+      std::printf(" %.4f", rec.frames[i].t);
+    }
+  }
+  std::printf("\nunreadable:");
+  for (const VideoFrame& v : rec.frames) {
+    if (v.counter < 0) std::printf(" %.4f", v.t);
+  }
   std::printf("\n");
   return 0;
 }
