@@ -80,7 +80,7 @@ pid_t XServerPid(const std::string& display) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& outPath, std::string& err, int inFd) {
+            const std::string& outPath, std::string& err, int inFd, const std::string& errPath) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
@@ -104,6 +104,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
   if (!outPath.empty()) posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!errPath.empty()) posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -162,7 +163,8 @@ bool PrivateXvfb::Start(int w, int h, std::string& err) {
   const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
   const std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                          geometry, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
-  pid_ = Spawn(argv, {}, "/dev/null", err);
+  // It reports every display number already taken: keep that out of the figures.
+  pid_ = Spawn(argv, {}, "/dev/null", err, -1, "/dev/null");
   close(fds[1]);
   if (pid_ < 0) {
     close(fds[0]);

@@ -24,10 +24,10 @@ struct ChildResult {
 };
 
 // Starts `argv` with the environment of this process plus `env` ("NAME=value" entries
-// replace same-named ones); standard output goes to `outPath` when not empty, standard
-// input comes from `inFd` when not -1 (else /dev/null).
+// replace same-named ones); standard output goes to `outPath` and standard error to
+// `errPath` when not empty, standard input comes from `inFd` when not -1 (else /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& outPath, std::string& err, int inFd = -1);
+            const std::string& outPath, std::string& err, int inFd = -1, const std::string& errPath = "");
 // Waits at most `timeoutSeconds` for the child, then kills it by its id.
 ChildResult Reap(pid_t pid, double timeoutSeconds);
 

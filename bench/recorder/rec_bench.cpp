@@ -261,9 +261,10 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
 
   const double mbit = zibrec_core::Bitrate(c.w, c.h, c.fps) / 1e6;
   const int64_t maxLag = lag.empty() ? 0 : *std::max_element(lag.begin(), lag.end());
-  std::printf("\n%s: %dx%d at %d fps for %.0f s, x264 %s at %.2f Mbit/s; pattern %d/s, "
+  std::printf("\n%s: %dx%d at %d fps for %.0f s, x264 %s at %.2f Mbit/s (%.1f MB/min with the sound); pattern %d/s, "
               "flash on screen at most %.1f ms late, %lld clicks (%lld underruns), X server pattern load %.2f\n",
-              c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit, drawRate,
+              c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit,
+              (mbit + 0.192) / 8 * 60, drawRate,
               double(maxLag) * 1e-6, (long long)clicks, (long long)underruns, xBaseRate);
   if (!heard.empty()) {
     std::vector<int64_t> sorted = heard;
