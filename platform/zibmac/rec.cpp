@@ -158,12 +158,15 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     stats.gifAutoHalf = gs.autoHalf;
     outW = spec.gifHalf ? std::max(2, w / 2) : w;
     outH = spec.gifHalf ? std::max(2, h / 2) : h;
+    // Only a regular file (or a new one) counts as ours to remove again; a device or a pipe
+    // given as the path is written to but never deleted.
+    const bool ownable = OwnablePath(spec.path);
     gifFile = std::fopen(spec.path.c_str(), "wb");
     if (gifFile == nullptr) {
       err = WriteFailText();
       return false;
     }
-    createdOutput = true;
+    createdOutput = ownable;
     gif = zibgif::Encoder{};
     gifOut.clear();
     gif.dither = spec.gifDither;
@@ -178,14 +181,17 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     const int q = std::clamp(spec.quality, 0, 2);
     const auto rate = static_cast<int64_t>(kMul[q] * zibrec_core::Bitrate(w, h, spec.fps));
     writer = std::make_unique<Mp4Writer>();
-    createdOutput = true;  // any earlier file at the path is replaced here
     if (!writer->Open(spec.path, w, h, spec.fps, rate, spec.sysAudio || spec.mic, err)) {
       if (err.empty()) err = "AVAssetWriter";
       return false;
     }
+    createdOutput = true;  // the writer replaced any earlier file with its own
   }
   stats.w = outW;
   stats.h = outH;
+
+  // The grab path is made ready before the clock starts, like the encoder.
+  if (stream && !stream->Prepare(outW, outH, err)) return false;
 
   // Step 8: sound labels and the microphone.
   sysOn = spec.sysAudio;
@@ -231,7 +237,9 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     }
   }
 
-  // Step 9.
+  // Step 9. Sound that came in while the streams opened is older than the recording.
+  sysRing.Clear(false);
+  micRing.Clear(false);
   const int64_t startMs = Now();
   {
     std::lock_guard<std::mutex> lk(mu);
@@ -249,7 +257,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     auto brk = [this](const std::string& e) {
       if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
     };
-    if (!stream->Start(spec.fps, spec.cursor, outW, outH, startMs, put, brk, err)) {
+    if (!stream->Start(spec.fps, spec.cursor, startMs, put, brk, err)) {
       if (err.empty()) err = "startCapture";
       return false;
     }

@@ -83,7 +83,7 @@ struct GrabSource::Impl {
 
   void Loop() {
     const int64_t periodUs = 1000000 / std::max(1, fps);
-    const int64_t baseUs = startMs * 1000 - periodUs * 3 / 4;
+    const int64_t baseUs = startMs * 1000 - LeadUs(fps);
     int64_t i = 1;
     while (!quit.load()) {
       const int64_t due = baseUs + i * periodUs;
@@ -171,10 +171,33 @@ bool GrabSource::Open(const RecSpec& spec, double& wPts, double& hPts, double& s
   return true;
 }
 
-bool GrabSource::Start(int fps, bool cursor, int w, int h, int64_t startMs, PutFn put, FailFn fail,
-                       std::string& err) {
+bool GrabSource::Prepare(int w, int h, std::string& err) {
   Impl& m = *p_;
   if (!m.grab || !m.grab->Ok()) {
+    err = "startCapture";
+    return false;
+  }
+  m.rect = XRect{m.area.x, m.area.y, std::min(w, m.area.w), std::min(h, m.area.h)};
+  m.pool.clear();
+  for (int i = 0; i < kPoolFrames; ++i) {
+    auto f = std::make_shared<Frame>();
+    f->w = m.rect.w;
+    f->h = m.rect.h;
+    f->stride = static_cast<size_t>(m.rect.w) * 4;
+    f->px.assign(f->stride * static_cast<size_t>(m.rect.h), 0);  // touched now, not during the recording
+    m.pool.push_back(std::move(f));
+  }
+  // One grab sets up the shared memory at its full size.
+  if (!m.grab->GrabInto(m.rect, m.pool[0]->px.data(), m.pool[0]->stride, err, m.window)) {
+    if (err.empty()) err = "startCapture";
+    return false;
+  }
+  return true;
+}
+
+bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn fail, std::string& err) {
+  Impl& m = *p_;
+  if (!m.grab || !m.grab->Ok() || m.pool.empty()) {
     err = "startCapture";
     return false;
   }
@@ -183,8 +206,6 @@ bool GrabSource::Start(int fps, bool cursor, int w, int h, int64_t startMs, PutF
   m.startMs = startMs;
   m.put = std::move(put);
   m.fail = std::move(fail);
-  m.rect = XRect{m.area.x, m.area.y, std::min(w, m.area.w), std::min(h, m.area.h)};
-  m.pool.clear();
   if (!m.GrabOne(err)) {
     if (err.empty()) err = "startCapture";
     return false;

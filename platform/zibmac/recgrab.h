@@ -5,6 +5,7 @@
 #include "rec.h"
 #include "recframe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -27,12 +28,18 @@ class GrabSource {
   // reports them.
   bool Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
             std::string& err);
-  // Grabs a first w x h frame, then starts the thread with a tick every 1/fps from
-  // `startMs`, grabbing three quarters of a frame ahead of each tick of the writer so that every tick
-  // finds a new frame. `put` receives every frame.
-  bool Start(int fps, bool cursor, int w, int h, int64_t startMs, PutFn put, FailFn fail,
-             std::string& err);
+  // Makes the frames of w x h pixels and the grab's shared memory before the clock starts.
+  bool Prepare(int w, int h, std::string& err);
+  // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
+  // grabbing ahead of each tick of the writer so that every tick finds a new frame. `put`
+  // receives every frame.
+  bool Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn fail, std::string& err);
   void Stop();
+
+  // How far ahead of its tick each frame is grabbed.
+  static int64_t LeadUs(int fps) { return 1000000 / std::max(1, fps) * 3 / 4; }
+  // Frames made before the clock starts, so that no allocation falls into the recording.
+  static constexpr int kPoolFrames = 7;
 
  private:
   struct Impl;

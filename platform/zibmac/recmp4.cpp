@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 #include <libyuv/convert_from_argb.h>
+#include <localisation/jvi18n.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@ extern "C" {
 #include <thread>
 #include <cerrno>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +33,12 @@ std::string AvErr(int rc) {
 }
 
 }  // namespace
+
+bool OwnablePath(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
 
 void LowerThisThreadsPriority() {
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
@@ -195,6 +203,10 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
   m.path = path;
   m.fps = std::max(1, fps);
   m.bitRate = bitRate;
+  if (!OwnablePath(path)) {
+    err = TRAF("파일을 쓰지 못했습니다: %s", path.c_str());
+    return false;
+  }
   ::unlink(path.c_str());
   int rc = avformat_alloc_output_context2(&m.fmt, nullptr, "mp4", path.c_str());
   if (rc < 0 || m.fmt == nullptr) {

@@ -12,6 +12,9 @@ namespace zibmac {
 // The libx264 preset for a pixel rate: slower presets cannot keep up with large screens.
 const char* X264PresetFor(int w, int h, int fps);
 
+// Whether a file at `path` may be replaced and removed: none yet, a regular file or a link.
+bool OwnablePath(const std::string& path);
+
 // Makes the calling thread yield to the capture threads (encoding may lag, grabbing may not).
 void LowerThisThreadsPriority();
 
@@ -22,8 +25,9 @@ class Mp4Writer {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  // Creates the file (any file at `path` is replaced) with a w x h video track at `fps`
-  // and, when `audio`, an AAC track. The encoders are ready when this returns.
+  // Creates the file (a regular file at `path` is replaced, any other kind refused) with a
+  // w x h video track at `fps` and, when `audio`, an AAC track. The encoders are ready when
+  // this returns.
   bool Open(const std::string& path, int w, int h, int fps, int64_t bitRate, bool audio,
             std::string& err);
   // One w x h frame of B, G, R, A pixels shown from frame index `index` on (indices grow,

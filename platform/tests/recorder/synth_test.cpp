@@ -358,6 +358,15 @@ TEST(SynthRecording, UnwritablePaths) {
   EXPECT_FALSE(r.Start(m, err));
   EXPECT_FALSE(err.empty());
   EXPECT_FALSE(r.Running());
+  // Something that is not a regular file is neither replaced nor removed.
+  const std::string fifo = rectest::TempDir() + "/pipe.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  m.path = fifo;
+  EXPECT_FALSE(r.Start(m, err));
+  EXPECT_EQ(err, TRAF("파일을 쓰지 못했습니다: %s", fifo.c_str()));
+  struct stat st{};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A GIF whose final write fails reports the could-not-write text with the path.
