@@ -119,7 +119,7 @@ struct Recorder::Impl {
 };
 
 bool Recorder::Impl::StartImpl(std::string& err) {
-  // Step 3: effective frame rate; a GIF has no sound and at most 15 frames per second.
+  // The effective frame rate; a GIF has no sound and at most 15 frames per second.
   if (spec.fps < 1) spec.fps = 30;
   if (spec.gif) {
     spec.fps = std::min(spec.fps, 15);
@@ -128,7 +128,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   }
   stats.fps = spec.fps;
 
-  // Step 4: the source and its size.
+  // The source and its size.
   double wPts = 0, hPts = 0;
   synth = SynthActive();
   if (synth) {
@@ -142,12 +142,11 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     stream = std::make_unique<GrabSource>();
     if (!stream->Open(spec, wPts, hPts, scale, stats.how, err)) return false;
   }
-  // Step 5.
+  // Rounded half away from zero, then even.
   int32_t w = RoundEven(wPts * scale);
   int32_t h = RoundEven(hPts * scale);
 
   if (spec.gif) {
-    // Step 6.
     zibrec_core::GifSpec gs;
     gs.fps = spec.fps;
     gs.sysAudio = true;
@@ -175,7 +174,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
       return false;
     }
   } else {
-    // Step 7. The sound track exists whenever sound was asked, even if the mic is refused.
+    // The sound track exists whenever sound was asked, even if the mic is refused.
     outW = w;
     outH = h;
     const int q = std::clamp(spec.quality, 0, 2);
@@ -193,7 +192,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   // The grab path is made ready before the clock starts, like the encoder.
   if (stream && !stream->Prepare(outW, outH, err)) return false;
 
-  // Step 8: sound labels and the microphone.
+  // Sound labels and the microphone.
   sysOn = spec.sysAudio;
   if (sysOn) stats.audioHow = synth ? "synth-sys" : "sck-sys";
   micOn = false;
@@ -237,7 +236,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     }
   }
 
-  // Step 9. Sound that came in while the streams opened is older than the recording.
+  // Sound that came in while the streams opened is older than the recording.
   sysRing.Clear(false);
   micRing.Clear(false);
   const int64_t startMs = Now();
@@ -247,7 +246,6 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     clock.Start(startMs, spec.fps);
     everStarted = true;
   }
-  // Step 10.
   if (synth) {
     synthThread = std::thread([this] { SynthLoop(); });
   } else {
@@ -262,7 +260,6 @@ bool Recorder::Impl::StartImpl(std::string& err) {
       return false;
     }
   }
-  // Step 11.
   running = true;
   {
     std::lock_guard<std::mutex> lk(qmu);
