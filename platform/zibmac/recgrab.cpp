@@ -60,7 +60,22 @@ struct GrabSource::Impl {
     return f;
   }
 
+  // A recorded window that changed size is grabbed at its new size from then on (the
+  // writer scales the frames to the recording's size); false when nothing changed.
+  bool FollowWindowSize() {
+    xcb_connection_t* c = grab->Connection();
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (g == nullptr) return false;
+    const XRect now{0, 0, g->width, g->height};
+    free(g);
+    if (now.w < 1 || now.h < 1 || (now.w == rect.w && now.h == rect.h)) return false;
+    rect = now;
+    pool.clear();  // frames still in use stay alive with their users
+    return true;
+  }
+
   bool GrabOne(std::string& err) {
+    if (window != 0) FollowWindowSize();
     FramePtr f = FreeFrame();
     if (!grab->GrabInto(rect, f->px.data(), f->stride, err, window)) return false;
     if (cursor) {

@@ -132,8 +132,8 @@ TEST(X11Recording, WholeDisplayGif) {
   EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), o.stats.framesWritten);
 }
 
-// A window of one colour, recorded by its id at its own size; the stop ends well within
-// the 3 + 30 seconds it may take.
+// A window of one colour, recorded by its id at its own size, also while it is resized;
+// the stop ends well within the 3 + 30 seconds it may take.
 TEST(X11Recording, WindowById) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -158,7 +158,15 @@ TEST(X11Recording, WindowById) {
   s.path = path;
   std::string err;
   ASSERT_TRUE(r.Start(s, err)) << err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Smaller, then larger than at the start: the recording goes on at its own size.
+  for (const uint32_t side : {100u, 400u}) {
+    const uint32_t size[] = {side, side};
+    xcb_configure_window(c, win, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_clear_area(c, 0, win, 0, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   const auto t0 = std::chrono::steady_clock::now();
   const bool stopped = r.Stop(err);
   const auto stopMs =
