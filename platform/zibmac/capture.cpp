@@ -184,7 +184,8 @@ class Service {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      w.Grab();
+      // The screen may have been resized (a monitor added) since the connection was made.
+      if (w.Grab().Ok()) w.grab->RefreshScreenSize();
       job(w);
       // Errors of requests without replies queue up as events; nobody reads them here.
       if (w.grab && w.grab->Connection())

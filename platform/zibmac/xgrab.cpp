@@ -51,6 +51,7 @@ struct XGrab::Impl {
   bool ok = false;
   bool shmAvailable = false;
   bool xfixes = false;
+  int rootW = 0, rootH = 0;  // the root window's size as last learned
   // SHM segment: server-side id, our mapping and its size in bytes.
   uint32_t seg = 0;
   uint8_t* shmAddr = nullptr;
@@ -180,6 +181,8 @@ XGrab::XGrab(const char* display) : p_(std::make_unique<Impl>()) {
         xcb_xfixes_query_version_reply(p.c, xcb_xfixes_query_version(p.c, 4, 0), nullptr));
     p.xfixes = fv && fv->major_version >= 1;
   }
+  p.rootW = p.screen->width_in_pixels;
+  p.rootH = p.screen->height_in_pixels;
   p.ok = true;
 }
 
@@ -192,8 +195,18 @@ bool XGrab::Ok() const { return p_->ok && !xcb_connection_has_error(p_->c); }
 const std::string& XGrab::Error() const { return p_->error; }
 xcb_connection_t* XGrab::Connection() const { return p_->c; }
 uint32_t XGrab::Root() const { return p_->screen ? p_->screen->root : 0; }
-int XGrab::ScreenWidth() const { return p_->screen ? p_->screen->width_in_pixels : 0; }
-int XGrab::ScreenHeight() const { return p_->screen ? p_->screen->height_in_pixels : 0; }
+int XGrab::ScreenWidth() const { return p_->rootW; }
+int XGrab::ScreenHeight() const { return p_->rootH; }
+
+bool XGrab::RefreshScreenSize() {
+  Impl& p = *p_;
+  if (!Ok()) return false;
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(p.c, xcb_get_geometry(p.c, p.screen->root), nullptr));
+  if (!g) return false;
+  p.rootW = g->width;
+  p.rootH = g->height;
+  return true;
+}
 bool XGrab::UsesShm() const { return p_->shmAvailable; }
 
 uint8_t* XGrab::Grab(const XRect& r, std::string& err, uint32_t drawable) {
@@ -207,8 +220,8 @@ uint8_t* XGrab::Grab(const XRect& r, std::string& err, uint32_t drawable) {
     return nullptr;
   }
   uint32_t d = drawable ? drawable : p.screen->root;
-  if (d == p.screen->root &&
-      (r.x < 0 || r.y < 0 || r.x + r.w > ScreenWidth() || r.y + r.h > ScreenHeight())) {
+  auto outside = [&] { return r.x < 0 || r.y < 0 || r.x + r.w > p.rootW || r.y + r.h > p.rootH; };
+  if (d == p.screen->root && outside() && (!RefreshScreenSize() || outside())) {
     err = "capture: rectangle outside the screen";
     return nullptr;
   }

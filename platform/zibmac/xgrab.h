@@ -37,15 +37,20 @@ class XGrab {
   const std::string& Error() const;
   xcb_connection_t* Connection() const;
   uint32_t Root() const;
+  // The root window's size as last learned: from the connection's setup, then from
+  // RefreshScreenSize(). RandR resizes the screen while connections stay open.
   int ScreenWidth() const;
   int ScreenHeight() const;
+  // Asks the server for the root window's current size; false when it does not answer.
+  bool RefreshScreenSize();
   bool UsesShm() const;
 
   // Grabs `r` of `drawable` (0: the root window). On success returns r.w * r.h pixels,
   // rows of r.w * 4 bytes, in memory owned by this object and valid until the next grab;
   // the fourth byte of each pixel is undefined. Writable, so a cursor can be blended in
   // place. Returns nullptr and fills `err` on failure (outside the drawable, window gone,
-  // unsupported depth, connection lost).
+  // unsupported depth, connection lost). A root rectangle beyond the known screen size asks
+  // for the current size first.
   uint8_t* Grab(const XRect& r, std::string& err, uint32_t drawable = 0);
 
   // Grab() copied into the caller's memory, rows `stride` bytes apart.

@@ -1,10 +1,14 @@
 // Listing and capture on the two-monitor test server: 1920x1080 at (0, 0) and 1280x1024
 // at (1920, 0).
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <zibmac/xgrab.h>
 
 #include "capture_support.h"
 #include "xwin_client.h"
@@ -85,6 +89,78 @@ TEST_F(TwoMonitors, CapturesEachDisplaySeparatelyWithItsOwnContent) {
   ASSERT_NE(listed, nullptr);
   EXPECT_EQ(listed->x, 2100);
   EXPECT_EQ(listed->w, 400);
+}
+
+// The server's outputs in its own order, from xrandr.
+std::vector<std::string> Outputs() {
+  std::vector<std::string> out;
+  if (FILE* f = popen("xrandr | awk '/ connected/{print $1}'", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+      std::string s(line);
+      while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+      if (!s.empty()) out.push_back(s);
+    }
+    pclose(f);
+  }
+  return out;
+}
+
+// Switches the right monitor off for the scope; the test server's layout comes back after.
+class RightMonitorOff {
+ public:
+  explicit RightMonitorOff(const std::vector<std::string>& outs) : outs_(outs) {
+    Run("xrandr --output " + outs_[1] + " --off --fb 1920x1080");
+  }
+  ~RightMonitorOff() { Restore(); }
+  void Restore() {
+    if (restored_) return;
+    restored_ = true;
+    Run("xrandr --fb 3200x1080 --output " + outs_[0] + " --mode zib1920 --pos 0x0 --output " + outs_[1] +
+        " --mode zib1280 --pos 1920x0");
+  }
+
+ private:
+  static void Run(const std::string& cmd) {
+    if (std::system((cmd + " 2>/dev/null").c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+  std::vector<std::string> outs_;
+  bool restored_ = false;
+};
+
+TEST_F(TwoMonitors, AMonitorAddedWhileRunningIsCapturedLikeTheOthers) {
+  std::vector<std::string> outs = Outputs();
+  ASSERT_GE(outs.size(), 2u);
+  RightMonitorOff off(outs);
+  ASSERT_TRUE(RunUntil([] { return ListNow().displays.size() == 1; })) << "the screen is one monitor now";
+  Captured before = CaptureNow([&](auto cb) {
+    zibmac::CaptureDisplay(ListNow().displays[0].id, false, cb);
+  });
+  ASSERT_TRUE(before.ok) << before.err;
+  EXPECT_EQ(before.image.w, 1920);
+  zibmac::XGrab early;  // a connection made while the screen is small
+  ASSERT_TRUE(early.Ok()) << early.Error();
+  EXPECT_EQ(early.ScreenWidth(), 1920);
+
+  // The screen grows again while the program runs.
+  off.Restore();
+  Listed l;
+  ASSERT_TRUE(RunUntil([&] {
+    l = ListNow();
+    return l.displays.size() == 2;
+  }));
+  XWinHelper helper;
+  ASSERT_NE(helper.Open("r", {2100, 300, 400, 250, 0, 90, 250}), 0u);
+  const auto* right = At(l.displays, 1920);
+  ASSERT_NE(right, nullptr);
+  Captured after = CaptureNow([&](auto cb) { zibmac::CaptureDisplay(right->id, false, cb); });
+  ASSERT_TRUE(after.ok) << after.err;
+  EXPECT_EQ(after.image.w, 1280);
+  EXPECT_EQ(after.image.h, 1024);
+  EXPECT_EQ(CountOther(after.image, 2100 - 1920, 300, 400, 250, 0, 90, 250), 0);
+  std::string err;
+  EXPECT_NE(early.Grab({2100, 300, 400, 250}, err), nullptr) << err;
+  EXPECT_EQ(early.ScreenWidth(), 3200);
 }
 
 }  // namespace
