@@ -421,7 +421,8 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
   auto snaps = SnapScreens();
   Service::Get().Post([windowId, cursor, snaps, cb = std::move(cb)](Worker& w) {
     XGrab& g = w.Grab();
-    if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
+    // A window that can't be looked up is not found; the server's own error stays out.
+    if (!g.Ok()) return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
     xcb_connection_t* c = g.Connection();
     uint32_t frame = 0;
     XRect outer, r;

@@ -17,6 +17,7 @@
 #include <QRasterWindow>
 #include <QThread>
 
+#include <gtest/gtest.h>
 #include <zibmac/capture.h>
 
 inline QGuiApplication* TestApp() {
@@ -102,6 +103,21 @@ inline Captured CaptureNow(const std::function<void(zibmac::CaptureCallback)>& s
   RunUntil([&out] { return out->calls > 0; }, 10000);
   RunFor(50);  // a second call would arrive now
   return *out;
+}
+
+// Starts a capture that must fail and checks its one result: after the call returned, on
+// the main thread, without an image, with scale 1 and the error text `err`.
+inline void ExpectFailsLater(const std::string& what, const std::function<void(zibmac::CaptureCallback)>& start,
+                             const std::string& err) {
+  int callsAtReturn = -1;
+  Captured c = CaptureNow(start, &callsAtReturn);
+  EXPECT_EQ(callsAtReturn, 0) << what;
+  EXPECT_EQ(c.calls, 1) << what;
+  EXPECT_TRUE(c.onMain) << what;
+  EXPECT_FALSE(c.ok) << what;
+  EXPECT_FALSE(c.image.Valid()) << what;
+  EXPECT_EQ(c.scale, 1) << what;
+  EXPECT_EQ(c.err, err) << what;
 }
 
 // Pixels of the area of an RGB image that are not the colour.

@@ -206,17 +206,7 @@ TEST_F(Capture, UnknownOrVanishedIdsAnswerNotFoundLaterOnTheMainThread) {
       {"closed window", [&](auto cb) { zibmac::CaptureWindow(gone, false, cb); }, "창을 찾지 못했습니다."},
       {"root window", [](auto cb) { zibmac::CaptureWindow(0, false, cb); }, "창을 찾지 못했습니다."},
   };
-  for (const auto& k : cases) {
-    int callsAtReturn = -1;
-    Captured c = CaptureNow(k.start, &callsAtReturn);
-    EXPECT_EQ(callsAtReturn, 0) << k.what;
-    EXPECT_EQ(c.calls, 1) << k.what;
-    EXPECT_TRUE(c.onMain) << k.what;
-    EXPECT_FALSE(c.ok) << k.what;
-    EXPECT_FALSE(c.image.Valid()) << k.what;
-    EXPECT_EQ(c.scale, 1) << k.what;
-    EXPECT_EQ(c.err, TRA(k.err)) << k.what;
-  }
+  for (const auto& k : cases) ExpectFailsLater(k.what, k.start, TRA(k.err));
 }
 
 TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
