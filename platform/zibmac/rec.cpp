@@ -435,10 +435,12 @@ void Recorder::Impl::AudioLoop() {
   int64_t k = 0;
   std::vector<float> a, b;
   std::vector<int16_t> pcm(static_cast<size_t>(kChunkFrames) * 2);
+  bool fresh = !synth;  // the next take is the first from a live sound server
   while (!stopping.load()) {
     if (paused.load()) {
       sysRing.Clear(false);
       micRing.Clear(false);
+      fresh = !synth;
       SleepMs(10);
       continue;
     }
@@ -450,6 +452,11 @@ void Recorder::Impl::AudioLoop() {
     if (k >= e / 20) {
       SleepMs(3);
       continue;
+    }
+    if (fresh) {
+      sysRing.PrependSilence(kLivePrefillFrames);
+      micRing.PrependSilence(kLivePrefillFrames);
+      fresh = false;
     }
     if (sysOn) sysRing.Take(kChunkFrames, a);
     if (micOn) micRing.Take(kChunkFrames, b);

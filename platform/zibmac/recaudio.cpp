@@ -34,6 +34,11 @@ void Ring::Clear(bool resetTrimmed) {
   if (resetTrimmed) trimmed = 0;
 }
 
+void Ring::PrependSilence(size_t frames) {
+  std::lock_guard<std::mutex> lk(mu);
+  samples.insert(samples.begin(), 2 * frames, 0.0f);
+}
+
 int64_t Ring::Trimmed() {
   std::lock_guard<std::mutex> lk(mu);
   return trimmed;

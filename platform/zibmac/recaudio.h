@@ -13,6 +13,11 @@ namespace zibmac {
 inline constexpr size_t kRingMaxFloats = 960000;  // 10 s of stereo at 48 kHz
 inline constexpr size_t kDriftKeepFloats = 9600;  // 100 ms
 inline constexpr int kChunkFrames = 960;          // 20 ms
+// Silence before the first chunk taken from a live sound server (after a start or a
+// resume): sound arrives in fragments some time after it was heard, so without it the
+// first chunks run dry and the gaps they leave shift the sound late by a random amount;
+// with it the sound keeps one steady place against the pictures.
+inline constexpr size_t kLivePrefillFrames = 1680;  // 35 ms
 
 // Interleaved stereo floats at 48 kHz. Every member is used only under `mu`.
 struct Ring {
@@ -24,6 +29,8 @@ struct Ring {
   // Exactly 2 * n floats: the oldest n frames after the drift trim, zeros where missing.
   void Take(size_t n, std::vector<float>& out);
   void Clear(bool resetTrimmed);
+  // Puts `frames` stereo frames of silence before what the ring holds.
+  void PrependSilence(size_t frames);
   int64_t Trimmed();
 };
 
