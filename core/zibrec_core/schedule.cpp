@@ -129,6 +129,8 @@ int64_t SecondsUntil(const Civil& now, const Civil& when) {
     return diff + 86400;
   }
   const int64_t year = when.year == -1 ? now.year : when.year;
+  // A record made by hand may name a month or day that no calendar has.
+  if (when.month < 1 || when.month > 12 || when.day < 1) return -2;
   if (when.day > MonthLength(year, when.month)) return -2;
   int64_t diff = SecondsOf(DaysFromCivil(year, when.month, when.day), when) - nowSec;
   if (diff >= 0) return diff;

@@ -23,7 +23,8 @@ int64_t DaysFromCivil(int64_t year, int32_t month, int32_t day);
 // Seconds from `now` (a full calendar time) to `when` (as ParseWhen gives it). A time of
 // day alone means today, or tomorrow once it is more than a minute past; within the
 // minute after the time the answer is 0. A dated time already past gives -1, and a day
-// beyond its month's length -2. A missing year means the current one.
+// beyond its month's length (or a month or day that does not exist) -2. A missing year
+// means the current one.
 int64_t SecondsUntil(const Civil& now, const Civil& when);
 
 }  // namespace zibrec_core

@@ -94,4 +94,16 @@ TEST(SecondsUntil, DatedTimes) {
   EXPECT_EQ(zibrec_core::SecondsUntil(now, When("04-31 08:00")), -2);
 }
 
+TEST(SecondsUntil, DatesThatNoCalendarHasAreRefused) {
+  // Records made by hand, not by ParseWhen: a month outside 1..12 or a day below 1 is no date.
+  const Civil now = At(2027, 2, 27, 12, 0, 0);
+  struct Case {
+    int32_t year, month, day;
+  } cases[] = {{2027, 13, 5}, {2027, 0, 5}, {-1, 100000, 1}, {2027, -7, 3}, {2027, 3, 0}, {-1, 5, -3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(zibrec_core::SecondsUntil(now, At(c.year, c.month, c.day, 8, 0, -1)), -2)
+        << c.year << "-" << c.month << "-" << c.day;
+  }
+}
+
 }  // namespace
