@@ -223,6 +223,23 @@ TEST_F(ChoiceProcess, PreferenceFollowsXdgConfigHome) {
   EXPECT_EQ(RunProbe({}, {Home(), "XDG_CONFIG_HOME=xdg"}), "lang=fr rtl=0 miss=0\n");
 }
 
+TEST_F(ChoiceProcess, ConcurrentFirstCallsMakeOneChoice) {
+  // Many threads make the first call of the process at once, through different functions;
+  // each must wait for the one choice and see its language.
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"--lang", "fa"}, "threads=24 agree=1\nlang=fa rtl=1 miss=0\n"},
+      {{"--lang=ko"}, "threads=24 agree=1\nlang=ko rtl=0 miss=0\n"},
+      {{"--lang", "de"}, "threads=24 agree=1\nlang=de rtl=0 miss=0\n"},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const Case& c : cases)
+      EXPECT_EQ(RunProbe(c.args, {Home(), "JVI18N_PROBE_THREADS=24"}), c.want) << c.args.back();
+  }
+}
+
 TEST_F(ChoiceProcess, KoreanReturnsKeysAndCountsNothing) {
   std::string keys = "캡쳐(&C)\n없는 글\n%d초 뒤에 찍습니다…";
   EXPECT_EQ(RunProbe({"--lang", "ko"}, {Home(), "JVI18N_PROBE_KEYS=" + keys}),
