@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,26 +61,34 @@ std::vector<float> DecodeStereo(const std::string& path) {
 }
 
 double Frequency(const std::vector<float>& st, int channel) {
-  const size_t frames = st.size() / 2;
-  if (frames < 2) return 0;
   // Rising edges through a small band around zero, so that coding noise near a crossing
-  // does not count twice.
-  // Measured between the first and the last edge, so silence at either end does not count.
-  int64_t rises = 0;
-  size_t first = 0, last = 0;
+  // does not count twice; the mean period leaves out gaps (a late source's silence), so
+  // a dropout does not read as a lower pitch.
+  std::vector<size_t> edges;
   bool low = false;
-  for (size_t i = 0; i < frames; ++i) {
+  for (size_t i = 0; i < st.size() / 2; ++i) {
     const float v = st[2 * i + channel];
     if (v < -0.02f) low = true;
     if (low && v > 0.02f) {
-      if (rises == 0) first = i;
-      last = i;
-      ++rises;
+      edges.push_back(i);
       low = false;
     }
   }
-  if (rises < 2) return 0;
-  return static_cast<double>(rises - 1) * 48000.0 / static_cast<double>(last - first);
+  if (edges.size() < 3) return 0;
+  std::vector<size_t> periods;
+  for (size_t i = 1; i < edges.size(); ++i) periods.push_back(edges[i] - edges[i - 1]);
+  std::vector<size_t> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  double sum = 0;
+  size_t n = 0;
+  for (size_t p : periods) {
+    if (std::fabs(static_cast<double>(p) - median) <= 0.25 * median) {
+      sum += static_cast<double>(p);
+      ++n;
+    }
+  }
+  return n ? 48000.0 * static_cast<double>(n) / sum : 0;
 }
 
 std::string Field(const std::string& line, const std::string& key) {
