@@ -170,6 +170,93 @@ Set ShapeToolSet(int w, int h, const Op& op) {
   });
 }
 
+Set RectSet(int w, int h, Pt a, Pt b, int width, bool fill) {
+  const int minX = std::min(a.x, b.x), maxX = std::max(a.x, b.x);
+  const int minY = std::min(a.y, b.y), maxY = std::max(a.y, b.y);
+  const int e = std::max(width, 1);
+  Set s(size_t(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (x < minX || x > maxX || y < minY || y > maxY) continue;
+      s[size_t(y) * w + x] = fill || x < minX + e || x > maxX - e || y < minY + e || y > maxY - e;
+    }
+  }
+  return s;
+}
+
+// Pixels whose centre gives three edge cross products of one sign (or zero).
+void AddTriangle(Set& s, int w, int h, double ax, double ay, double bx, double by, double cx,
+                 double cy) {
+  auto cross = [](double x0, double y0, double x1, double y1, double px, double py) {
+    return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (x < std::min({ax, bx, cx}) || x > std::max({ax, bx, cx}) ||
+          y < std::min({ay, by, cy}) || y > std::max({ay, by, cy})) {
+        continue;
+      }
+      const double px = x + 0.5, py = y + 0.5;
+      const double e1 = cross(ax, ay, bx, by, px, py), e2 = cross(bx, by, cx, cy, px, py),
+                   e3 = cross(cx, cy, ax, ay, px, py);
+      if ((e1 >= 0 && e2 >= 0 && e3 >= 0) || (e1 <= 0 && e2 <= 0 && e3 <= 0)) {
+        s[size_t(y) * w + x] = 1;
+      }
+    }
+  }
+}
+
+// The pixels any stroke or shape op paints on a w x h image, by the plain rules.
+Set ToolSet(int w, int h, const Op& op) {
+  const double seg = std::max(op.width / 2.0, 0.5);
+  switch (op.tool) {
+    case Tool::pen:
+      return StrokeSet(w, h, op.pts, seg);
+    case Tool::line:
+      return StrokeSet(w, h, {op.pts[0], op.pts[1]}, seg);
+    case Tool::marker:
+      return StrokeSet(w, h, op.pts, 2.0 * std::max(op.width, 1));
+    case Tool::rect:
+      return RectSet(w, h, op.pts[0], op.pts[1], op.width, op.fill);
+    case Tool::redact:
+      return RectSet(w, h, op.pts[0], op.pts[1], 1, true);
+    case Tool::ellipse: {
+      const Pt a = op.pts[0], b = op.pts[1];
+      if (a.x == b.x || a.y == b.y) return StrokeSet(w, h, {a, b}, std::max(std::max(op.width, 1) / 2.0, 0.5));
+      return EllipseSet(w, h, a, b, op.width, op.fill);
+    }
+    case Tool::arrow: {
+      const Pt t = op.pts[0], p = op.pts[1];
+      const double dx = double(p.x) - t.x, dy = double(p.y) - t.y;
+      const double len = std::sqrt(dx * dx + dy * dy);
+      if (len < 1) return StrokeSet(w, h, {t, p}, seg);
+      const double head = std::min(4.0 * std::max(op.width, 2) + 8, len);
+      const double ux = dx / len, uy = dy / len;
+      const double bx = std::round(p.x - ux * head), by = std::round(p.y - uy * head);
+      Set s = StrokeSet(w, h, {t, Pt{int(bx), int(by)}}, seg);
+      AddTriangle(s, w, h, p.x, p.y, std::round(bx - uy * head / 2), std::round(by + ux * head / 2),
+                  std::round(bx + uy * head / 2), std::round(by - ux * head / 2));
+      return s;
+    }
+    case Tool::balloon: {
+      const Pt a = op.pts[0], b = op.pts[1];
+      const int minX = std::min(a.x, b.x), maxX = std::max(a.x, b.x), maxY = std::max(a.y, b.y);
+      Set s = RectSet(w, h, a, b, op.width, op.fill);
+      const int bw = maxX - minX;
+      int o = bw < 42 ? 6 : bw / 6;
+      int t = bw < 56 ? 6 : bw / 8;
+      t = std::max(std::min(t, std::max(bw, 1)), 1);
+      o = std::min(o, bw - t);
+      const double tx = minX + std::max(o, 0);
+      const double tail = std::max(std::abs(b.y - a.y) / 4, 8);
+      AddTriangle(s, w, h, tx, maxY, tx + t, maxY, tx, maxY + tail);
+      return s;
+    }
+    default:
+      return ShapeToolSet(w, h, op);
+  }
+}
+
 void ExpectSame(const Image& img, const Set& want, const char* what, int seed) {
   int wrong = 0;
   for (int y = 0; y < img.h; ++y) {
@@ -268,18 +355,7 @@ TEST(DrawMatchesPixelRules, RectanglesIncludingClipped) {
     if (f.changed) continue;  // grown: not a clipping case
     const Image left = zibedit::CropTo(img, {0, 0, 100, H});
     ASSERT_EQ(zibtest::CountNot(img, {255, 255, 255}), zibtest::CountNot(left, {255, 255, 255}));
-    const int minX = std::min(a.x, b.x), maxX = std::max(a.x, b.x);
-    const int minY = std::min(a.y, b.y), maxY = std::max(a.y, b.y);
-    const int e = std::max(op.width, 1);
-    Set want(size_t(100) * H, 0);
-    for (int py = 0; py < H; ++py) {
-      for (int px = 0; px < 100; ++px) {
-        if (px < minX || px > maxX || py < minY || py > maxY) continue;
-        want[size_t(py) * 100 + px] =
-            op.fill || px < minX + e || px > maxX - e || py < minY + e || py > maxY - e;
-      }
-    }
-    ExpectSame(left, want, "rect", i);
+    ExpectSame(left, RectSet(100, H, a, b, op.width, op.fill), "rect", i);
   }
 }
 
@@ -309,6 +385,89 @@ TEST(DrawMatchesPixelRules, ShapesCutByTheImageEdge) {
     }
     ExpectSame(left, want, "clipped shape", i);
   }
+}
+
+// Every stroke and shape tool, with pixels or a shape cut off by the right or the bottom edge
+// of an image that cannot grow that way. Only the last 64 columns (or rows) are compared,
+// against the rules evaluated on that strip alone: nothing is drawn outside it.
+TEST(DrawMatchesPixelRules, EveryToolCutByTheRightOrBottomEdge) {
+  const Tool tools[] = {Tool::pen,     Tool::line,     Tool::marker, Tool::arrow,
+                        Tool::rect,    Tool::ellipse,  Tool::balloon, Tool::triangle,
+                        Tool::polygon, Tool::cloud,    Tool::redact};
+  constexpr int kLong = zibedit::kMaxCanvasSide, kShort = 24, kStrip = 64;
+  std::mt19937 g(17);
+  std::uniform_int_distribution<int> along(kLong - 30, kLong + 25), beyond(kLong, kLong + 25),
+      across(-8, kShort + 8), width(0, 10);
+  int compared = 0;
+  for (int i = 0; i < 440; ++i) {
+    const bool right = i % 2 == 0;
+    const Tool tool = tools[(i / 2) % std::size(tools)];
+    Op op = zibtest::MakeOp(tool, {}, width(g), i % 3 == 0);
+    const int n = tool == Tool::pen || tool == Tool::marker ? 1 + i % 3 : 2;
+    for (int k = 0; k < n; ++k) {
+      // The first point lies beyond the long side, so the canvas may not grow to take it.
+      const int a = k == 0 ? beyond(g) : along(g), c = across(g);
+      op.pts.push_back(right ? Pt{a, c} : Pt{c, a});
+    }
+    Image img = right ? zibtest::Solid(kLong, kShort, {255, 255, 255})
+                      : zibtest::Solid(kShort, kLong, {255, 255, 255});
+    if (zibedit::Apply(img, op, {}).changed) continue;  // grew sideways: not a cut case
+    ++compared;
+    const zibedit::Box strip = right ? zibedit::Box{kLong - kStrip, 0, kLong, kShort}
+                                     : zibedit::Box{0, kLong - kStrip, kShort, kLong};
+    const Image part = zibedit::CropTo(img, strip);
+    ASSERT_EQ(zibtest::CountNot(img, {255, 255, 255}), zibtest::CountNot(part, {255, 255, 255}))
+        << "case " << i;
+    Op local = op;
+    for (Pt& p : local.pts) p = {p.x - strip.x0, p.y - strip.y0};
+    ExpectSame(part, ToolSet(part.w, part.h, local), right ? "right edge" : "bottom edge", i);
+  }
+  EXPECT_GT(compared, 300);
+}
+
+// Marks that leave a small image on any side: the canvas grows with white, and the mark is
+// drawn whole at its moved place, exactly as the rules draw it on the grown canvas.
+TEST(DrawMatchesPixelRules, EveryToolAfterTheCanvasGrows) {
+  const Tool tools[] = {Tool::pen,     Tool::line,     Tool::marker, Tool::arrow,
+                        Tool::rect,    Tool::ellipse,  Tool::balloon, Tool::triangle,
+                        Tool::polygon, Tool::cloud};
+  constexpr int W = 30, H = 24, kMargin = 80;
+  std::mt19937 g(19);
+  std::uniform_int_distribution<int> x(-25, W + 25), y(-25, H + 25), width(-1, 12);
+  int grown = 0;
+  for (int i = 0; i < 600; ++i) {
+    const Tool tool = tools[i % std::size(tools)];
+    Op op = zibtest::MakeOp(tool, {}, width(g), i % 4 == 0);
+    const int n = tool == Tool::pen || tool == Tool::marker ? 1 + i % 3 : 2;
+    for (int k = 0; k < n; ++k) op.pts.push_back({x(g), y(g)});
+    Image img = zibtest::Solid(W, H, {255, 255, 255});
+    const zibedit::Frame f = zibedit::Apply(img, op, {});
+    ASSERT_EQ(f, zibedit::FrameOf(W, H, op, {})) << "case " << i;
+    ASSERT_TRUE(img.Valid());
+    ASSERT_EQ(img.w, f.w);
+    ASSERT_EQ(img.h, f.h);
+    grown += f.changed;
+    Op moved = op;
+    for (Pt& p : moved.pts) p = {p.x + f.dx, p.y + f.dy};
+    ExpectSame(img, ToolSet(img.w, img.h, moved), "grown", i);
+    // The grown canvas holds the whole mark: drawn with room to spare, nothing lies beyond it.
+    Op roomy = moved;
+    for (Pt& p : roomy.pts) p = {p.x + kMargin, p.y + kMargin};
+    const Set all = ToolSet(img.w + 2 * kMargin, img.h + 2 * kMargin, roomy);
+    for (int py = 0; py < img.h + 2 * kMargin; ++py) {
+      for (int px = 0; px < img.w + 2 * kMargin; ++px) {
+        const bool inside = px >= kMargin && px < img.w + kMargin && py >= kMargin &&
+                            py < img.h + kMargin;
+        if (!inside && all[size_t(py) * (img.w + 2 * kMargin) + px]) {
+          ADD_FAILURE() << "case " << i << ": the mark reaches (" << px - kMargin << ","
+                        << py - kMargin << ") beyond the grown canvas";
+          py = img.h + 2 * kMargin;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(grown, 400);
 }
 
 }  // namespace
