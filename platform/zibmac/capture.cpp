@@ -288,6 +288,12 @@ void Deliver(CaptureCallback cb, XGrab& g, uint8_t* px, const XRect& area, bool 
   Finish(std::move(cb), true, std::move(img), scale, {});
 }
 
+bool Viewable(xcb_connection_t* c, uint32_t window) {
+  Reply<xcb_get_window_attributes_reply_t> a(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 bool CompositeManagerRunning(xcb_connection_t* c) {
   Reply<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 12, "_NET_WM_CM_S0"), nullptr));
   if (!a || a->atom == XCB_ATOM_NONE) return false;
@@ -428,11 +434,7 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
     XRect outer, r;
     bool found = windowId != 0 && x11::IsManaged(c, g.Root(), windowId) &&
                  x11::FrameOf(c, g.Root(), windowId, frame, outer, r);
-    if (found) {
-      Reply<xcb_get_window_attributes_reply_t> a(
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), nullptr));
-      found = a && a->map_state == XCB_MAP_STATE_VIEWABLE && r.w > 0 && r.h > 0;
-    }
+    found = found && Viewable(c, frame) && r.w > 0 && r.h > 0;
     if (!found) return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
 
     std::string err;
@@ -443,7 +445,13 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
 
     uint8_t* px = nullptr;
     XRect area = r;
-    if (w.Composite()) px = GrabWindowPixmap(w, frame, {r.x - outer.x, r.y - outer.y, r.w, r.h}, err);
+    if (w.Composite()) {
+      px = GrabWindowPixmap(w, frame, {r.x - outer.x, r.y - outer.y, r.w, r.h}, err);
+      // A window that went while we waited for it has no pixmap, and the screen there
+      // shows something else by now.
+      if (!px && !(Viewable(c, windowId) && Viewable(c, frame)))
+        return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
+    }
     if (!px) {
       // Without Composite the screen shows what lies on top of the window.
       area = ClipToScreen(r, g);

@@ -209,6 +209,29 @@ TEST_F(Capture, UnknownOrVanishedIdsAnswerNotFoundLaterOnTheMainThread) {
   for (const auto& k : cases) ExpectFailsLater(k.what, k.start, TRA(k.err));
 }
 
+TEST_F(Capture, AWindowClosedDuringItsCaptureIsNotFoundRatherThanTheScreenBehindIt) {
+  XWinHelper helper;
+  uint32_t id = helper.Open("closing", {600, 450, 300, 200, 40, 160, 220});
+  ASSERT_NE(id, 0u);
+  auto out = std::make_shared<Captured>();
+  zibmac::CaptureWindow(id, false, [out](bool ok, zibedit::Image img, double, std::string err) {
+    ++out->calls;
+    out->ok = ok;
+    out->image = std::move(img);
+    out->err = std::move(err);
+  });
+  RunFor(60);  // the capture has found the window and waits for its repaint (no compositor here)
+  ASSERT_EQ(helper.Ask("close closing"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return out->calls > 0; }));
+  if (out->ok) {
+    // Grabbed before it went: then it is the window's own pixels.
+    ASSERT_EQ(out->image.w, 300);
+    EXPECT_EQ(CountOther(out->image, 0, 0, 300, 200, 40, 160, 220), 0);
+  } else {
+    EXPECT_EQ(out->err, TRA("창을 찾지 못했습니다."));
+  }
+}
+
 TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
   XWinHelper helper;
   ASSERT_NE(helper.Open("green", {300, 300, 400, 300, 0, 128, 0}), 0u);
