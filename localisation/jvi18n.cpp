@@ -207,7 +207,8 @@ std::vector<std::string> SystemLangsFromEnv(const char* language, const char* lc
 }
 
 bool PrefFromIni(const std::string& ini, std::string& value) {
-  std::stringstream ss(ini);
+  // Editors may start a UTF-8 file with a byte order mark; it is not part of the first line.
+  std::stringstream ss(ini.compare(0, 3, "\xEF\xBB\xBF") == 0 ? ini.substr(3) : ini);
   std::string line;
   bool general = false;
   while (std::getline(ss, line)) {

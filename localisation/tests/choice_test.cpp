@@ -119,6 +119,7 @@ TEST(Choice, PreferenceFile) {
       {"Lang=fr\n", false, ""},
       {"[General]\n; Lang=fr\nLanguage=fr\n", false, ""},
       {"[General]\nLang=\n", true, ""},
+      {"\xEF\xBB\xBF[General]\nLang=fr\n", true, "fr"},  // a byte order mark from an editor
       {"", false, ""},
   };
   for (const Case& c : cases) {
