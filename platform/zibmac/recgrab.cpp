@@ -8,6 +8,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -31,6 +35,19 @@ void SleepUntilUs(int64_t us) {
   }
 }
 
+// Runs `fn` on a thread of its own and waits at most `ms` for it: xcb has no time-outs, and
+// a server that stopped answering must not hang the recorder. On time-out the thread is
+// left to end by itself; `fn` must own everything it touches.
+bool RunWithin(int ms, std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> fut = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  return fut.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
 }  // namespace
 
 struct GrabSource::Impl {
@@ -45,6 +62,9 @@ struct GrabSource::Impl {
   FailFn fail;
   std::thread thread;
   std::atomic<bool> quit{false};
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool loopDone = false;
   std::vector<FramePtr> pool;
 
   FramePtr FreeFrame() {
@@ -92,7 +112,7 @@ struct GrabSource::Impl {
       }
       grab->BlendCursor(f->px.data(), f->w, f->h, f->stride, ox, oy);
     }
-    put(f);
+    if (!quit.load()) put(f);  // after a stop the recorder may be gone
     return true;
   }
 
@@ -106,7 +126,7 @@ struct GrabSource::Impl {
       if (quit.load()) break;
       std::string err;
       if (!GrabOne(err)) {
-        if (fail) fail(err);
+        if (fail && !quit.load()) fail(err);
         break;
       }
       // Late: grab at once for the tick whose time has just passed (the writer waits a
@@ -114,16 +134,20 @@ struct GrabSource::Impl {
       const int64_t now = NowUs();
       i = std::max(i + 1, (now - baseUs) / periodUs);
     }
+    std::lock_guard<std::mutex> lk(doneMu);
+    loopDone = true;
+    doneCv.notify_all();
   }
 };
 
-GrabSource::GrabSource() : p_(std::make_unique<Impl>()) {}
+GrabSource::GrabSource() : p_(std::make_shared<Impl>()) {}
 
 GrabSource::~GrabSource() { Stop(); }
 
-bool GrabSource::Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
-                      std::string& err) {
-  Impl& m = *p_;
+namespace {
+
+bool OpenNow(GrabSource::Impl& m, const RecSpec& spec, double& wPts, double& hPts, double& scale,
+             std::string& how, std::string& err) {
   m.grab = std::make_unique<XGrab>();
   if (!m.grab->Ok()) {
     err = m.grab->Error().empty() ? std::string("SCShareableContent") : m.grab->Error();
@@ -186,15 +210,14 @@ bool GrabSource::Open(const RecSpec& spec, double& wPts, double& hPts, double& s
   return true;
 }
 
-bool GrabSource::Prepare(int w, int h, std::string& err) {
-  Impl& m = *p_;
+bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
   if (!m.grab || !m.grab->Ok()) {
     err = "startCapture";
     return false;
   }
   m.rect = XRect{m.area.x, m.area.y, std::min(w, m.area.w), std::min(h, m.area.h)};
   m.pool.clear();
-  for (int i = 0; i < kPoolFrames; ++i) {
+  for (int i = 0; i < GrabSource::kPoolFrames; ++i) {
     auto f = std::make_shared<Frame>();
     f->w = m.rect.w;
     f->h = m.rect.h;
@@ -210,6 +233,40 @@ bool GrabSource::Prepare(int w, int h, std::string& err) {
   return true;
 }
 
+}  // namespace
+
+bool GrabSource::Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
+                      std::string& err) {
+  struct Out {
+    bool ok = false;
+    double w = 0, h = 0, scale = 1;
+    std::string how, err;
+  };
+  auto out = std::make_shared<Out>();
+  auto keep = p_;
+  if (!RunWithin(5000, [keep, out, spec] { out->ok = OpenNow(*keep, spec, out->w, out->h, out->scale, out->how, out->err); })) {
+    err = "SCShareableContent timeout";
+    return false;
+  }
+  wPts = out->w;
+  hPts = out->h;
+  scale = out->scale;
+  how = out->how;
+  err = out->err;
+  return out->ok;
+}
+
+bool GrabSource::Prepare(int w, int h, std::string& err) {
+  auto out = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+  auto keep = p_;
+  if (!RunWithin(5000, [keep, out, w, h] { out->first = PrepareNow(*keep, w, h, out->second); })) {
+    err = "startCapture timeout";
+    return false;
+  }
+  err = out->second;
+  return out->first;
+}
+
 bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn fail, std::string& err) {
   Impl& m = *p_;
   if (!m.grab || !m.grab->Ok() || m.pool.empty()) {
@@ -221,19 +278,38 @@ bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn 
   m.startMs = startMs;
   m.put = std::move(put);
   m.fail = std::move(fail);
-  if (!m.GrabOne(err)) {
-    if (err.empty()) err = "startCapture";
+  m.quit = false;
+  m.loopDone = false;
+  auto out = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+  auto keep = p_;
+  if (!RunWithin(5000, [keep, out] { out->first = keep->GrabOne(out->second); })) {
+    m.quit = true;
+    err = "startCapture timeout";
     return false;
   }
-  m.quit = false;
-  m.thread = std::thread([&m] { m.Loop(); });
+  if (!out->first) {
+    err = out->second.empty() ? "startCapture" : out->second;
+    return false;
+  }
+  m.thread = std::thread([keep] { keep->Loop(); });
   return true;
 }
 
 void GrabSource::Stop() {
-  p_->quit = true;
-  if (p_->thread.joinable()) p_->thread.join();
-  p_->pool.clear();
+  Impl& m = *p_;
+  m.quit = true;
+  if (!m.thread.joinable()) return;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lk(m.doneMu);
+    ended = m.doneCv.wait_for(lk, std::chrono::seconds(3), [&m] { return m.loopDone; });
+  }
+  if (ended) {
+    m.thread.join();
+    m.pool.clear();
+  } else {
+    m.thread.detach();  // stuck in the X server; it ends by itself and keeps its state alive
+  }
 }
 
 }  // namespace zibmac

@@ -25,7 +25,7 @@ class GrabSource {
 
   // Connects and finds the display (RandR monitor by name atom) or window; fills the
   // source size in points, the scale and the label. Texts on failure as the recorder
-  // reports them.
+  // reports them. Each step waits at most 5 seconds for the X server, the stop 3.
   bool Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
             std::string& err);
   // Makes the frames of w x h pixels and the grab's shared memory before the clock starts.
@@ -41,9 +41,10 @@ class GrabSource {
   // Frames made before the clock starts, so that no allocation falls into the recording.
   static constexpr int kPoolFrames = 7;
 
- private:
   struct Impl;
-  std::unique_ptr<Impl> p_;
+
+ private:
+  std::shared_ptr<Impl> p_;  // shared with a grab thread that a hung server keeps busy
 };
 
 }  // namespace zibmac

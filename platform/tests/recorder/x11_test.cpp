@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using rectest::Field;
 
@@ -206,4 +207,48 @@ TEST(X11Recording, UnknownDisplayKeepsExistingFile) {
   s.window = 0x7FFFFFF;
   EXPECT_FALSE(r.Start(s, err));
   EXPECT_EQ(err, TRA("창을 찾지 못했습니다."));
+}
+
+// An X server that stops answering neither hangs a stop (3 s for the capture) nor a start
+// (5 s for the screen's description).
+TEST(X11Recording, StoppedServerDoesNotHang) {
+  int n = 150;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
+  const std::string display = ":" + std::to_string(n);
+  const pid_t x = static_cast<pid_t>(std::atoi(
+      rectest::Run("Xvfb " + display + " -screen 0 320x240x24 -nolisten tcp >/dev/null 2>&1 & echo $!").c_str()));
+  ASSERT_GT(x, 0);
+  setenv("DISPLAY", display.c_str(), 1);
+  uint32_t mon = 0;
+  for (int i = 0; i < 100 && mon == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mon = FirstMonitor();
+  }
+  ASSERT_NE(mon, 0u);
+  const std::string dir = rectest::TempDir();
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.display = mon;
+  s.fps = 10;
+  s.sysAudio = false;
+  s.path = dir + "/h.mp4";
+  std::string err;
+  ASSERT_TRUE(r.Start(s, err)) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(x, SIGSTOP);
+  auto t0 = std::chrono::steady_clock::now();
+  r.Stop(err);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 5000);
+  EXPECT_FALSE(r.Running());
+
+  s.path = dir + "/h2.mp4";
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(r.Start(s, err));
+  ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(err, "SCShareableContent timeout");
+  EXPECT_LT(ms, 7000);
+  EXPECT_FALSE(r.Running());
+  kill(x, SIGCONT);
+  kill(x, SIGTERM);
 }
