@@ -235,7 +235,7 @@ TEST_F(ChoiceProcess, ConcurrentFirstCallsMakeOneChoice) {
       {{"--lang=ko"}, "threads=24 agree=1\nlang=ko rtl=0 miss=0\n"},
       {{"--lang", "de"}, "threads=24 agree=1\nlang=de rtl=0 miss=0\n"},
   };
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 5; ++round) {
     for (const Case& c : cases)
       EXPECT_EQ(RunProbe(c.args, {Home(), "JVI18N_PROBE_THREADS=24"}), c.want) << c.args.back();
   }

@@ -37,8 +37,7 @@ bool ThreadsAgree(int n) {
   for (int t = 0; t < n; ++t) {
     threads.emplace_back([t, &waiting, &seen] {
       waiting.fetch_sub(1);
-      while (waiting.load() > 0) {
-      }
+      while (waiting.load() > 0) std::this_thread::yield();
       seen[t] = FirstCall(t);
     });
   }
