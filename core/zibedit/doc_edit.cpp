@@ -99,7 +99,10 @@ uint32_t Doc::HitTest(Pt p, double zoom, const TextRaster& raster) const {
   int32_t ox = 0, oy = 0, cw = 0, ch = 0;
   OriginAt(ops_.size(), raster, ox, oy, cw, ch);
   const Pt q{ClampInt(static_cast<int64_t>(p.x) - ox), ClampInt(static_cast<int64_t>(p.y) - oy)};
-  const int64_t l = static_cast<int64_t>(std::ceil(6.0 / zoom));
+  // Beyond 2^32 a wider tolerance reaches no further point; it also keeps the
+  // conversion defined however small the zoom.
+  const double lt = std::ceil(6.0 / zoom);
+  const int64_t l = lt < 4294967296.0 ? static_cast<int64_t>(lt) : int64_t{1} << 32;
 
   uint32_t best = 0;
   int64_t bestArea = 0;

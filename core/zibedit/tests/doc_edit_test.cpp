@@ -41,6 +41,10 @@ TEST(DocHitTest, BoxesUseSixScreenPixelsAndPreferTheSmallest) {
       {"zoom 4 beyond", {63, 63}, 4, -1},
       {"zero zoom counts as 1", {66, 66}, 0, 0},
       {"negative zoom counts as 1", {67, 67}, -3, -1},
+      // Zoomed out without bound, six screen pixels cover any distance on the image.
+      {"vanishing zoom", {100000, -70000}, 1e-300, 1},
+      {"smallest zoom there is", {-2000000000, 2000000000}, 5e-324, 1},
+      {"tiny zoom", {1000, 1000}, 1e-20, 1},
   };
   for (const HitCase& c : cases) {
     const uint32_t want = c.want < 0 ? 0u : ids[c.want];
