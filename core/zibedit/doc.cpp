@@ -28,6 +28,13 @@ Op Doc::Shifted(const Op& op, int32_t dx, int32_t dy) {
   return out;
 }
 
+bool Doc::ShiftFits(const Op& op, int32_t dx, int32_t dy) {
+  return std::all_of(op.pts.begin(), op.pts.end(), [&](const Pt& p) {
+    const int64_t x = int64_t{p.x} + dx, y = int64_t{p.y} + dy;
+    return x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
+  });
+}
+
 const Op* Doc::Live(uint32_t id) const {
   if (id == 0) return nullptr;
   for (const Op& op : ops_)
@@ -98,7 +105,13 @@ void Doc::EnsureClean() {
 uint32_t Doc::Push(Image& image, Op op, const TextRaster& raster) {
   // A mark on nothing could never be drawn nor rendered back; refuse it whole.
   if (!image.Valid()) return 0;
-  if (!base_.Valid()) {
+  int32_t ox = 0, oy = 0, cw = image.w, ch = image.h;
+  if (base_.Valid()) {
+    OriginAt(ops_.size(), raster, ox, oy, cw, ch);
+    // A point that base coordinates cannot hold would be stored other than it is drawn,
+    // and every later re-render would move it: refused whole, like such a move.
+    if (!ShiftFits(op, -ox, -oy)) return 0;
+  } else {
     base_ = image;
     baseKeep_ = Box{0, 0, image.w, image.h};
   }
@@ -106,9 +119,6 @@ uint32_t Doc::Push(Image& image, Op op, const TextRaster& raster) {
   op.id = nextId_++;
   const bool eraser = op.tool == Tool::eraser;
   if (eraser) EnsureClean();
-
-  int32_t ox = 0, oy = 0, cw = 0, ch = 0;
-  OriginAt(ops_.size(), raster, ox, oy, cw, ch);
 
   // The eraser restores from the capture lined up with the working image.
   Image carried;

@@ -90,6 +90,8 @@ class Doc {
 
  private:
   static Op Shifted(const Op& op, int32_t dx, int32_t dy);
+  // Whether every point moved by (dx, dy) stays inside the int32 range.
+  static bool ShiftFits(const Op& op, int32_t dx, int32_t dy);
   bool RenderSkip(uint32_t skip, Image& out, const TextRaster& raster) const;
   const Op* Live(uint32_t id) const;
   Op* Live(uint32_t id);

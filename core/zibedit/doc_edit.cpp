@@ -181,10 +181,7 @@ bool Doc::Translate(Image& image, uint32_t id, int32_t dx, int32_t dy, const Tex
   Op* op = Live(id);
   if (!op || (dx == 0 && dy == 0) || !Selectable(op->tool) || !base_.Valid()) return false;
   // A move that would carry a point out of the coordinate range is refused whole.
-  for (const Pt& p : op->pts) {
-    const int64_t x = static_cast<int64_t>(p.x) + dx, y = static_cast<int64_t>(p.y) + dy;
-    if (x < kIntMin || x > kIntMax || y < kIntMin || y > kIntMax) return false;
-  }
+  if (!ShiftFits(*op, dx, dy)) return false;
   const Op before = *op;
   *op = Shifted(before, dx, dy);
   if (nudge && merge && !hist_.empty() && redo_.empty()) {

@@ -505,7 +505,9 @@ TEST(DocEdit, FarOffCoordinatesNeitherWrapNorBreakTheHistory) {
   Doc doc;
   doc.Push(img, Mark(Tool::rect, {{-10, 5}, {20, 20}}), kNoText);  // origin moves by 10
   const Image grown = img;
-  const uint32_t far = doc.Push(img, Mark(Tool::pen, {{kMin + 3, kMax - 3}, {kMin + 5, kMax}}), kNoText);
+  // Base coordinates lie 10 to the left: kMin + 3 there.
+  const uint32_t far = doc.Push(img, Mark(Tool::pen, {{kMin + 13, kMax - 3}, {kMin + 15, kMax}}), kNoText);
+  ASSERT_NE(far, 0u);
   EXPECT_TRUE(SamePixels(img, grown));
   EXPECT_EQ(doc.HitTest({50, 35}, 1, kNoText), 0u);
   EXPECT_FALSE(doc.Translate(img, far, -10, 0, kNoText, false, false));
@@ -517,6 +519,50 @@ TEST(DocEdit, FarOffCoordinatesNeitherWrapNorBreakTheHistory) {
   EXPECT_TRUE(SamePixels(img, grown));
   ASSERT_TRUE(doc.Redo(img, kNoText));
   EXPECT_TRUE(SamePixels(img, grown));
+}
+
+// A mark whose points base coordinates cannot hold would be drawn in one place and
+// rendered back in another; it is refused and nothing changes.
+TEST(DocEdit, PushBeyondTheCoordinateRangeIsRefused) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Op grow = Mark(Tool::rect, {{-10, 5}, {20, 20}});  // origin +10
+  const Op crop = Mark(Tool::crop, {{10, 5}, {49, 34}});   // origin -10, -5
+  struct Case {
+    const char* what;
+    Op first;
+    Op mark;
+    bool taken;
+  } cases[] = {
+      {"across the image from the far left, canvas grown", grow,
+       Mark(Tool::line, {{kMin + 3, 10}, {kMax, 30}}, 3, Color{255, 0, 0}), false},
+      {"a marker from the far left, canvas grown", grow,
+       Mark(Tool::marker, {{kMin, 20}, {30, 21}}, 2, Color{0, 255, 0}), false},
+      {"just inside the range, canvas grown", grow,
+       Mark(Tool::line, {{kMin + 10, 10}, {kMax, 30}}, 3, Color{255, 0, 0}), true},
+      {"across the image to the far right, cropped", crop,
+       Mark(Tool::line, {{-5, 3}, {kMax - 4, 30}}, 3, Color{255, 0, 0}), false},
+      {"to the very bottom, cropped", crop,
+       Mark(Tool::pen, {{3, 3}, {20, kMax - 2}}, 1, Color{0, 0, 255}), false},
+      {"just inside the range, cropped", crop,
+       Mark(Tool::line, {{-5, 3}, {kMax - 10, kMax - 5}}, 3, Color{255, 0, 0}), true},
+  };
+  for (const Case& c : cases) {
+    Image img = Gradient(60, 40);
+    Doc doc;
+    doc.Push(img, c.first, kNoText);
+    const Snapshot snap = Take(doc, img);
+    const uint32_t id = doc.Push(img, c.mark, kNoText);
+    if (c.taken) {
+      EXPECT_NE(id, 0u) << c.what;
+    } else {
+      EXPECT_EQ(id, 0u) << c.what;
+      ExpectUnchanged(snap, doc, img, c.what);
+    }
+    ExpectConsistent(doc, img, kNoText);
+    ASSERT_TRUE(doc.Undo(img, kNoText)) << c.what;
+    ExpectConsistent(doc, img, kNoText);
+  }
 }
 
 // ---- helpers without a caller in the editor --------------------------------------------
