@@ -362,10 +362,13 @@ ShapeMask MakeMask(const Image& img, double minX, double minY, double maxX, doub
   m.x1 = s.x1;
   m.y1 = s.y1;
   if (m.Empty()) return m;
-  m.cutL = static_cast<double>(m.x0) >= minX;
-  m.cutT = static_cast<double>(m.y0) >= minY;
-  m.cutR = maxX + 1 >= static_cast<double>(m.x1);
-  m.cutB = maxY + 1 >= static_cast<double>(m.y1);
+  // Sampled at pixel centres, the shape covers columns minX .. maxX - 1 at most. A side is cut
+  // off only when the image edge drops one of those, not when it merely drops the margin: a
+  // shape at the first column (where growth on the left puts it) keeps its outline there.
+  m.cutL = static_cast<double>(m.x0) > minX;
+  m.cutT = static_cast<double>(m.y0) > minY;
+  m.cutR = static_cast<double>(m.x1) < maxX;
+  m.cutB = static_cast<double>(m.y1) < maxY;
   m.in.assign(static_cast<size_t>(m.W() * m.H()), 0);
   for (int64_t y = m.y0; y < m.y1; ++y) {
     fillRow(static_cast<double>(y) + 0.5, m.in.data() + static_cast<size_t>((y - m.y0) * m.W()),

@@ -73,7 +73,8 @@ Set ShapeSet(int w, int h, double minX, double minY, double maxX, double maxY, i
              bool fill, const std::function<bool(double, double)>& inside) {
   const int x0 = std::clamp(int(minX) - 1, 0, w), x1 = std::clamp(int(maxX) + 2, 0, w);
   const int y0 = std::clamp(int(minY) - 1, 0, h), y1 = std::clamp(int(maxY) + 2, 0, h);
-  const bool cutL = x0 >= minX, cutT = y0 >= minY, cutR = maxX + 1 >= x1, cutB = maxY + 1 >= y1;
+  // Cut off where the image edge drops a column or row the shape may cover (minX .. maxX - 1).
+  const bool cutL = x0 > minX, cutT = y0 > minY, cutR = x1 < maxX, cutB = y1 < maxY;
   const int mw = x1 - x0, mh = y1 - y0;
   Set s(size_t(w) * h, 0);
   if (mw <= 0 || mh <= 0) return s;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -255,6 +256,47 @@ TEST(DrawShapes, NoOutlineWhereTheImageEdgeCutsTheShape) {
   EXPECT_TRUE(Ink(cloud, 0, 97));  // the rim still meets the edge
   EXPECT_TRUE(Ink(cloud, 0, 3));
   EXPECT_FALSE(Ink(cloud, 0, 98));
+}
+
+TEST(DrawShapes, AShapeThatReachesTheEdgeWithoutLeavingItKeepsItsWholeOutline) {
+  // The same shape one pixel further in must look the same, shifted: touching the first
+  // column or row (as every shape does after the canvas grew for it on the left or top), or
+  // ending where the last column ends, cuts nothing off.
+  const int32_t wide = zibedit::kMaxCanvasSide;
+  struct Case {
+    const char* what;
+    Op op;
+    int32_t w, h;
+    int32_t sx = 1;  // where the comparison is drawn, one column right or left
+  } cases[] = {
+      {"cloud at the first column", MakeOp(Tool::cloud, {{0, 0}, {60, 30}}, 1), 70, 40},
+      {"small cloud at the first row", MakeOp(Tool::cloud, {{5, 0}, {30, 12}}, 1), 40, 20},
+      {"thick cloud at the first column", MakeOp(Tool::cloud, {{0, 3}, {40, 33}}, 3), 50, 40},
+      {"narrow triangle at the first column", MakeOp(Tool::triangle, {{0, 0}, {5, 25}}, 1), 20, 30},
+      {"small hexagon at the first column", MakeOp(Tool::polygon, {{0, 0}, {6, 20}}, 1), 20, 30},
+      {"cloud grown on the left", MakeOp(Tool::cloud, {{-10, 5}, {50, 35}}, 1), 70, 45},
+      {"hexagon grown on the left", MakeOp(Tool::polygon, {{-3, 0}, {3, 20}}, 1), 20, 30},
+      {"cloud ending at the last column", MakeOp(Tool::cloud, {{wide - 60, 2}, {wide, 32}}, 1),
+       wide, 40, -1},
+  };
+  for (const auto& c : cases) {
+    Frame f;
+    const Image at = Drawn(c.w, c.h, c.op, &f);
+    Op in = c.op;
+    for (Pt& p : in.pts) p = {p.x + f.dx + c.sx, p.y + f.dy + 1};
+    Frame g;
+    const Image shifted = Drawn(at.w + std::max(c.sx, 0), at.h + 1, in, &g);
+    ASSERT_FALSE(g.changed) << c.what;
+    int wrong = 0;
+    for (int32_t y = 0; y < at.h; ++y) {
+      for (int32_t x = std::max(-c.sx, 0); x < at.w; ++x) {
+        if (Ink(at, x, y) != Ink(shifted, x + c.sx, y + 1) && ++wrong <= 3) {
+          ADD_FAILURE() << c.what << ": pixel (" << x << "," << y << ") drawn " << Ink(at, x, y);
+        }
+      }
+    }
+    EXPECT_EQ(CountNot(at, kWhite), CountNot(shifted, kWhite)) << c.what;
+  }
 }
 
 TEST(ApplyGrowth, MarksBeyondTheImageGrowTheCanvasWithWhite) {
