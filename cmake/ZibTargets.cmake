@@ -30,10 +30,12 @@ function(zib_library name)
 endfunction()
 
 # zib_test(name SOURCES ... [LIBS ...] [LABELS display sound multimon ...] [ENV VAR=value]
-#          [RESOURCE_LOCK name])
+#          [RESOURCE_LOCK name] [PROCESSORS n])
 # A GoogleTest program; every test case becomes one ctest test carrying LABELS.
 # RESOURCE_LOCK keeps its cases from running at the same time as any other test holding
-# the same lock (e.g. tests that read back pixels of the shared test screen).
+# the same lock (e.g. tests that read back pixels of the shared test screen). PROCESSORS
+# reserves that many of ctest's -j slots for each case: real-time work such as a recording
+# (grab, encoder, writer and sound threads) must not be starved by the rest of the suite.
 # Label meanings: display = needs the test X server ($DISPLAY), sound = needs the test
 # PulseAudio server, multimon = needs the two-monitor X server ($ZIB_TEST_DISPLAY2).
 # Unlabelled tests are pure and run anywhere.
@@ -41,7 +43,7 @@ function(zib_test name)
   if(NOT ZIB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;PROCESSORS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${ARG_LABELS})
@@ -54,6 +56,9 @@ function(zib_test name)
   set(props LABELS "${labels}" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS "${ARG_PROCESSORS}")
   endif()
   if(ARG_ENV)
     list(GET ARG_ENV 0 env)
