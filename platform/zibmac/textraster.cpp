@@ -24,6 +24,7 @@ static_assert(sizeof(wchar_t) == 4, "wide texts carry one code point per wchar_t
 constexpr int64_t kMaxMaskBytes = 67108864;
 // At 72 dots per inch one point is one pixel, so point sizes below are pixel sizes.
 constexpr int kDotsPerMeter72 = 2835;
+constexpr int kMaxScaledPx = 4000;
 
 QImage Device(int w, int h) {
   QImage img(w, h, QImage::Format_Alpha8);
@@ -42,8 +43,16 @@ bool Rasterise(const std::wstring& text, int px, int& w, int& h, std::vector<uin
                                         static_cast<qsizetype>(text.size()));
   const QStringList lines = all.split(u'\n', Qt::KeepEmptyParts);
 
+  // Qt rounds font sizes to whole pixels, but the em is 0.8 x px = 4 px / 5 exactly: lay
+  // out at k times that size (a whole number) and scale metrics and drawing down by k.
+  // Beyond a few thousand pixels the rounding no longer matters.
+  const bool whole = px % 5 == 0 || px > kMaxScaledPx;
+  const double k = whole ? 1.0 : 5.0;
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPointSizeF(0.8 * px);
+  if (whole)
+    font.setPointSizeF(0.8 * px);
+  else
+    font.setPixelSize(4 * px);
   font.setStyleStrategy(QFont::PreferAntialias);
   const QImage measure = Device(1, 1);
 
@@ -54,11 +63,14 @@ bool Rasterise(const std::wstring& text, int px, int& w, int& h, std::vector<uin
   option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
   std::vector<std::unique_ptr<QTextLayout>> layouts;
   double maxW = 0;
-  for (const QString& line : lines) {
+  for (QString line : lines) {
     if (line.isEmpty()) {
       layouts.emplace_back();
       continue;
     }
+    // Qt ends a layout line at U+2028 and would drop the rest of the text; only "\n"
+    // starts a new line here, so the separator stays in its line as an invisible mark.
+    line.replace(QChar::LineSeparator, QChar(0x200B));
     auto layout = std::make_unique<QTextLayout>(line, font, &measure);
     layout->setTextOption(option);
     layout->beginLayout();
@@ -68,15 +80,15 @@ bool Rasterise(const std::wstring& text, int px, int& w, int& h, std::vector<uin
       tl.setPosition(QPointF(0, 0));
     }
     layout->endLayout();
-    if (tl.isValid()) maxW = std::max(maxW, tl.horizontalAdvance());
+    if (tl.isValid()) maxW = std::max(maxW, tl.horizontalAdvance() / k);
     layouts.push_back(std::move(layout));
   }
 
   const QFontMetricsF fm(font, &measure);
-  const double a = fm.ascent();
-  const double d = fm.descent();
+  const double a = fm.ascent() / k;
+  const double d = fm.descent() / k;
   // Qt may report a negative leading; the line-height rule expects extra space only.
-  const double l = std::max(0.0, fm.leading());
+  const double l = std::max(0.0, fm.leading() / k);
   const double lineH = std::max(static_cast<double>(px), std::ceil(a + d + l));
 
   const double wd = std::ceil(maxW) + 2;
@@ -94,12 +106,13 @@ bool Rasterise(const std::wstring& text, int px, int& w, int& h, std::vector<uin
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setPen(Qt::black);
+    p.scale(1 / k, 1 / k);
     for (size_t i = 0; i < layouts.size(); ++i) {
       if (!layouts[i]) continue;
       const QTextLine tl = layouts[i]->lineAt(0);
       if (!tl.isValid()) continue;
       const double baseline = static_cast<double>(i) * lineH + (lineH - (a + d)) / 2 + a;
-      tl.draw(&p, QPointF(1, baseline - tl.ascent()));
+      tl.draw(&p, QPointF(k, baseline * k - tl.ascent()));
     }
   }
   mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);

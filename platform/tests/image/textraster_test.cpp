@@ -6,10 +6,12 @@
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,77 @@ TEST(TextRaster, LinesStackInSlotsOfOneLineHeight) {
   EXPECT_TRUE(std::equal(a.px.begin(), a.px.end(), aa.px.begin()));
   // A carriage return does not break a line.
   EXPECT_EQ(Raster(L"A\rB", 24).h, a.h);
+}
+
+// The font's em is 0.8 x px pixels exactly, fractions included (Qt's own font sizes are
+// whole pixels): the line height and width follow from the font scaled to that size.
+TEST(TextRaster, FontIsFourFifthsOfThePixelSize) {
+  const QFont sys = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  for (int px : {12, 16, 24, 27, 32, 48, 101}) {
+    SCOPED_TRACE(px);
+    QRawFont raw = QRawFont::fromFont(sys);
+    ASSERT_TRUE(raw.isValid());
+    raw.setPixelSize(0.8 * px);
+    const double lineH =
+        std::max<double>(px, std::ceil(raw.ascent() + raw.descent() + std::max(0.0, raw.leading())));
+    const Mask one = Raster(L"H", px);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(one.h, static_cast<int>(lineH));
+
+    const QList<quint32> glyphs = raw.glyphIndexesForString(QStringLiteral("HHHHHHHHHH"));
+    double adv = 0;
+    for (const QPointF& a : raw.advancesForGlyphIndexes(glyphs)) adv += a.x();
+    const Mask ten = Raster(L"HHHHHHHHHH", px);
+    ASSERT_TRUE(ten.ok);
+    EXPECT_NEAR(ten.w, std::ceil(adv) + 2, 1.0);
+
+    // The H stands on the baseline, centred in its slot, and is as tall as the font's capitals.
+    const double baseline = (lineH - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    int top = one.h, bottom = -1;
+    for (int y = 0; y < one.h; ++y)
+      for (int x = 0; x < one.w; ++x)
+        if (one.px[static_cast<size_t>(y) * one.w + x] >= 128) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_NEAR(bottom + 1, baseline, 1.0);
+    EXPECT_NEAR(bottom + 1 - top, raw.capHeight(), 1.5);
+  }
+}
+
+// U+2028 is no line break here: the text after it is measured and drawn on the same line.
+TEST(TextRaster, OnlyLineFeedsBreakLines) {
+  const Mask hh = Raster(L"HH", 24);
+  const Mask sep = Raster(L"H\u2028H", 24);
+  ASSERT_TRUE(hh.ok && sep.ok);
+  EXPECT_EQ(sep.h, hh.h);
+  EXPECT_NEAR(sep.w, hh.w, 1);
+  EXPECT_EQ(InkColumns(sep).second, InkColumns(hh).second);
+}
+
+// Mask rows are w bytes apart whatever w is: a vertical bar's ink lies in the same columns
+// in every row of its middle, for widths of every remainder modulo 4.
+TEST(TextRaster, RowsOfEveryWidthStayAligned) {
+  std::vector<int> widths;
+  for (int px = 10; px <= 40; ++px) {
+    const Mask m = Raster(L"|", px);
+    ASSERT_TRUE(m.ok);
+    widths.push_back(m.w % 4);
+    int top = m.h, bottom = -1;
+    for (int y = 0; y < m.h; ++y)
+      for (int x = 0; x < m.w; ++x)
+        if (m.px[static_cast<size_t>(y) * m.w + x]) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_LT(top + 4, bottom);
+    const auto row = [&](int y) {
+      return std::vector<uint8_t>(m.px.begin() + static_cast<ptrdiff_t>(y) * m.w,
+                                  m.px.begin() + static_cast<ptrdiff_t>(y + 1) * m.w);
+    };
+    for (int y = top + 2; y < bottom - 1; ++y) EXPECT_EQ(row(y), row(top + 2)) << "px " << px << " row " << y;
+  }
+  for (int r = 0; r < 4; ++r) EXPECT_NE(std::count(widths.begin(), widths.end(), r), 0) << r;
 }
 
 TEST(TextRaster, LineBreakAloneIsTwoEmptyLines) {
