@@ -122,6 +122,12 @@ bool WriteFileReplacing(const std::string& path, const FileWriter& write) {
   }
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, write);
+  // A file we may not write stays as it is, even where its folder would let us replace it.
+  if (exists) {
+    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+  }
 
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -131,7 +137,11 @@ bool WriteFileReplacing(const std::string& path, const FileWriter& write) {
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = TempName(dir, base);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) {
+      // A folder that takes no new files can still hold a file we may write.
+      if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, write);
+      return false;
+    }
   }
   if (fd < 0) return false;
   // A replaced file keeps its permissions; a new one gets the umask's.

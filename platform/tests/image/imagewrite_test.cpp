@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,6 +169,30 @@ TEST_F(ImageWrite, EveryFormatReadsBackThroughOutsideDecoders) {
     }
   }
   EXPECT_EQ(Entries(dir_).size(), 6u) << "no temporary file may stay behind";
+}
+
+TEST_F(ImageWrite, OddWidthsKeepTheirRowsInEveryFormat) {
+  for (int w : {1, 2, 3, 5, 7}) {
+    const zibedit::Image img = Pattern(w, 3);
+    for (const char* ext : {"png", "bmp", "tga", "jpg"}) {
+      const std::string name = "w" + std::to_string(w) + "." + ext;
+      SCOPED_TRACE(name);
+      std::string err;
+      ASSERT_TRUE(zibmac::Save(img, Path(name), 100, err));
+      const std::vector<uint8_t> back = FfmpegRgb(Path(name));
+      if (std::string(ext) == "jpg") {
+        EXPECT_EQ(back.size(), img.px.size());
+      } else {
+        EXPECT_EQ(back, img.px);
+      }
+    }
+    QImage png;
+    const std::vector<uint8_t> bytes = zibmac::PngBytes(img);
+    ASSERT_TRUE(png.loadFromData(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<qsizetype>(bytes.size())),
+                                 "PNG"));
+    EXPECT_EQ(RgbOf(png), img.px);
+  }
 }
 
 TEST_F(ImageWrite, LargeFilesArriveWhole) {
@@ -323,6 +348,56 @@ TEST_F(ImageWrite, ReplacingKeepsPermissionsAndLinks) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(FfmpegRgb(real), img.px);
   EXPECT_EQ(Entries(dir_).size(), 2u);
+}
+
+// Root ignores permission bits: as root, file-system checks run as "nobody" instead (the
+// file-system ids are per thread, so nothing else of the process changes).
+constexpr uid_t kNobody = 65534;
+
+void GiveToTestUser(const fs::path& p) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0) << strerror(errno);
+  }
+}
+
+bool SaveAsTestUser(const zibedit::Image& img, const std::string& path, std::string& err) {
+  if (geteuid() != 0) return zibmac::Save(img, path, 92, err);
+  setfsgid(kNobody);
+  setfsuid(kNobody);
+  const bool ok = zibmac::Save(img, path, 92, err);
+  setfsuid(0);
+  setfsgid(0);
+  return ok;
+}
+
+TEST_F(ImageWrite, WriteProtectedFileIsNotReplaced) {
+  GiveToTestUser(dir_);
+  const fs::path p = dir_ / "locked.png";
+  std::string err;
+  ASSERT_TRUE(zibmac::Save(Pattern(2, 2), p.string(), 92, err));
+  GiveToTestUser(p);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto before = ReadFile(p);
+  EXPECT_FALSE(SaveAsTestUser(Pattern(6, 3), p.string(), err));
+  EXPECT_EQ(err, kNotWritten + p.string());
+  EXPECT_EQ(ReadFile(p), before);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"locked.png"});
+}
+
+TEST_F(ImageWrite, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  GiveToTestUser(dir_);
+  const fs::path sub = dir_ / "shared";
+  fs::create_directory(sub);
+  const fs::path p = sub / "open.png";
+  std::string err;
+  ASSERT_TRUE(zibmac::Save(Pattern(2, 2), p.string(), 92, err));
+  GiveToTestUser(p);
+  fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const zibedit::Image img = Pattern(5, 3);
+  EXPECT_TRUE(SaveAsTestUser(img, p.string(), err)) << err;
+  EXPECT_EQ(FfmpegRgb(p), img.px);
+  EXPECT_EQ(Entries(sub), std::vector<std::string>{"open.png"});
 }
 
 TEST_F(ImageWrite, PngBytesMatchTheFileAndDecode) {
