@@ -296,6 +296,54 @@ TEST(JVZibImage, CachedImagesAreExactAndDroppedByEdits) {
   EXPECT_TRUE(std::make_shared<JVZibImage>()->cgImage().isNull());
 }
 
+TEST(JVZibImage, OddWidthsThroughEveryConversion) {
+  for (int w : {1, 2, 3, 5, 7}) {
+    SCOPED_TRACE(w);
+    const zibedit::Image src = Pattern(w, 4);
+    auto obj = JVZibImage::fromImage(src, 1.0);
+    EXPECT_EQ(RgbOf(obj->cgImage()), src.px);
+    EXPECT_EQ(RgbOf(obj->exportCGImage()), src.px);
+    QImage png;
+    ASSERT_TRUE(png.loadFromData(obj->pngData(), "PNG"));
+    EXPECT_EQ(RgbOf(png), src.px);
+
+    // Imports from formats of 1, 3 and 4 bytes per pixel.
+    const QImage rgb = obj->cgImage();
+    for (QImage::Format f : {QImage::Format_RGB888, QImage::Format_RGB32, QImage::Format_ARGB32,
+                             QImage::Format_BGR888}) {
+      auto back = JVZibImage::imageFromCGImage(rgb.convertToFormat(f));
+      ASSERT_TRUE(back) << f;
+      EXPECT_EQ(back->image().px, src.px) << f;
+    }
+    const QImage grey = rgb.convertToFormat(QImage::Format_Grayscale8);
+    auto fromGrey = JVZibImage::imageFromCGImage(grey);
+    ASSERT_TRUE(fromGrey);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = Px(fromGrey->image(), x, y);
+        EXPECT_EQ(p[0], grey.constScanLine(y)[x]);
+        EXPECT_EQ(p[1], p[0]);
+        EXPECT_EQ(p[2], p[0]);
+      }
+
+    // A quarter turn and back, through the cached image each time.
+    ASSERT_TRUE(obj->rotate(1));
+    EXPECT_EQ(RgbOf(obj->cgImage()), obj->image().px);
+    ASSERT_TRUE(obj->rotate(-1));
+    EXPECT_EQ(obj->image().px, src.px);
+
+    // A preview of odd width.
+    auto big = JVZibImage::fromImage(Pattern(40, 20), 1.0);
+    QRect box;
+    const QImage prev = big->previewTool(9, 0, 0, 0, 1, false, {5, 5, 5 + w - 1, 12}, &box);
+    ASSERT_FALSE(prev.isNull());
+    ASSERT_TRUE(big->pushTool(9, 0, 0, 0, 1, false, {5, 5, 5 + w - 1, 12}, QString(), 24));
+    const zibedit::Image pushed = zibedit::CropTo(
+        big->image(), zibedit::Box{box.x(), box.y(), box.x() + box.width(), box.y() + box.height()});
+    EXPECT_EQ(RgbOf(prev), pushed.px);
+  }
+}
+
 TEST(JVZibImage, ExportCutsToTheCaptureAndItsMarks) {
   // A white capture; a white rectangle left of it grows the canvas, but nothing shows there.
   auto obj = JVZibImage::fromImage(White(40, 30), 1.0);
