@@ -105,7 +105,7 @@ uint32_t Doc::HitTest(Pt p, double zoom, const TextRaster& raster) const {
   const int64_t l = lt < 4294967296.0 ? static_cast<int64_t>(lt) : int64_t{1} << 32;
 
   uint32_t best = 0;
-  int64_t bestArea = 0;
+  uint64_t bestArea = 0;
   for (const Op& op : ops_) {
     if (!Selectable(op.tool)) continue;
     const Box e = Extent(op, raster);
@@ -132,7 +132,9 @@ uint32_t Doc::HitTest(Pt p, double zoom, const TextRaster& raster) const {
       hit = q.x >= e.x0 - l && q.x <= e.x1 + l - 1 && q.y >= e.y0 - l && q.y <= e.y1 + l - 1;
     }
     if (!hit) continue;
-    const int64_t area = (static_cast<int64_t>(e.x1) - e.x0) * (static_cast<int64_t>(e.y1) - e.y0);
+    // Sides reach 2^32 - 1, so their product needs all 64 bits unsigned.
+    const uint64_t area = static_cast<uint64_t>(static_cast<int64_t>(e.x1) - e.x0) *
+                          static_cast<uint64_t>(static_cast<int64_t>(e.y1) - e.y0);
     if (best == 0 || area <= bestArea) {
       best = op.id;
       bestArea = area;

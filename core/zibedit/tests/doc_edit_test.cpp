@@ -65,6 +65,33 @@ TEST(DocHitTest, EqualAreasGoToTheLaterMarkAndTextBeatsTheBoxAroundIt) {
   EXPECT_EQ(doc.HitTest({90, 10}, 1, raster), big);
 }
 
+// Extents as wide as the coordinate range still compare by area: the small mark wins.
+TEST(DocHitTest, HugeMarksDoNotHideSmallOnes) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Op huge = Mark(Tool::rect, {{kMin + 5, kMin + 5}, {kMax - 5, kMax - 5}});
+  const Op wide = Mark(Tool::ellipse, {{kMin, 0}, {kMax, 90}});
+  const Op small = Mark(Tool::rect, {{10, 10}, {20, 20}});
+  struct Case {
+    const char* what;
+    std::vector<Op> marks;
+    int want;  // index of the mark that must be picked at (15, 15)
+  } cases[] = {
+      {"huge first", {huge, small}, 1},
+      {"huge last", {small, huge}, 0},
+      {"wide and huge", {wide, huge}, 0},
+      {"huge then wide", {huge, wide}, 1},
+      {"all three", {huge, small, wide}, 1},
+  };
+  for (const Case& c : cases) {
+    Image img = Filled(100, 100, 255);
+    Doc doc;
+    std::vector<uint32_t> ids;
+    for (const Op& op : c.marks) ids.push_back(doc.Push(img, op, kNoText));
+    EXPECT_EQ(doc.HitTest({15, 15}, 1, kNoText), ids[static_cast<std::size_t>(c.want)]) << c.what;
+  }
+}
+
 TEST(DocHitTest, StrokesUseTheirWidthPlusFourScreenPixels) {
   struct Case {
     const char* what;
