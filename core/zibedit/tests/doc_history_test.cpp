@@ -359,5 +359,72 @@ TEST(DocHistory, RandomSequencesStayConsistent) {
   EXPECT_GT(bakedRounds, 0) << "the sequences never reached the history limit";
 }
 
+// Short random sessions that stay below the history limit: every undo must show exactly
+// the picture from before the step it undoes, and every redo the picture after it.
+TEST(DocHistory, EveryUndoShowsThePictureBeforeItsStep) {
+  const TextRaster raster = BlockRaster();
+  const Tool tools[] = {Tool::pen, Tool::rect, Tool::arrow, Tool::text, Tool::mosaic, Tool::crop,
+                        Tool::line, Tool::marker, Tool::eraser, Tool::redact, Tool::ellipse};
+  for (unsigned seed = 1; seed <= 250; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Image img = Gradient(60, 40);
+    Doc doc;
+    std::vector<Image> undo, redo;  // pictures an undo and a redo must bring back
+    const int steps = 120 + pick(70);
+    for (int step = 0; step < steps; ++step) {
+      const Image before = img;
+      const std::size_t hist = doc.HistCount();
+      const int action = pick(14);
+      bool recorded = false;
+      if (action < 6) {
+        const Tool t = tools[pick(static_cast<int>(std::size(tools)))];
+        const Op op = t == Tool::text
+                          ? TextOp({pick(80) - 10, pick(60) - 10}, L"ab", 10)
+                          : Mark(t, {{pick(80) - 10, pick(60) - 10}, {pick(80) - 10, pick(60) - 10}},
+                                 1 + pick(4), Color{static_cast<uint8_t>(pick(256)), 0, 0});
+        if (Affects(img, op, raster)) recorded = doc.Push(img, op, raster) != 0;
+      } else if (action == 6 || action == 7) {
+        const bool back = action == 6;
+        std::vector<Image>& from = back ? undo : redo;
+        std::vector<Image>& to = back ? redo : undo;
+        if (back ? doc.Undo(img, raster) : doc.Redo(img, raster)) {
+          ASSERT_FALSE(from.empty()) << "seed " << seed << " step " << step;
+          EXPECT_TRUE(SamePixels(img, from.back()))
+              << (back ? "undo" : "redo") << ", seed " << seed << " step " << step;
+          from.pop_back();
+          to.push_back(before);
+        }
+      } else if (!doc.Ops().empty()) {
+        const uint32_t id = doc.Ops()[static_cast<std::size_t>(pick(static_cast<int>(doc.OpCount())))].id;
+        bool done = false;
+        switch (action) {
+          case 8: done = doc.Translate(img, id, pick(9) - 4, pick(9) - 4, raster, pick(2) == 0, true); break;
+          case 9: {
+            const Box b = doc.BoundsOf(id, raster);
+            done = doc.Scale(img, id, b, Box{b.x0, b.y0, b.x1 + pick(20) - 5, b.y1 + pick(20) - 5}, raster);
+            break;
+          }
+          case 10: done = doc.Remove(img, id, raster); break;
+          case 11: done = doc.SetColor(img, id, Color{0, static_cast<uint8_t>(pick(256)), 0}, raster); break;
+          case 12: done = doc.SetText(img, id, pick(3) == 0 ? L" " : pick(2) ? L"abc" : L"x", raster); break;
+          default: break;
+        }
+        // A nudge merged into the step before it adds no step of its own.
+        recorded = done && doc.HistCount() != hist;
+      }
+      if (recorded) {
+        undo.push_back(before);
+        redo.clear();
+      }
+      ASSERT_LE(doc.HistCount(), Doc::kMaxHist) << "the sessions must stay below the limit";
+      ASSERT_EQ(undo.size(), doc.HistCount()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(redo.size(), doc.RedoCount()) << "seed " << seed << " step " << step;
+      if (HasFailure()) return;
+    }
+    ASSERT_FALSE(doc.Baked());
+  }
+}
+
 }  // namespace
 }  // namespace zibedit
