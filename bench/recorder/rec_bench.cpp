@@ -137,7 +137,7 @@ struct Row {
   Figures f;
   double cpuRec = 0, cpuX = 0;
   double mbMin = 0;
-  int64_t clicks = 0, lateSlots = 0;
+  int64_t clicks = 0, lateSlots = 0, slots = 0;  // pattern slots skipped, and due, while recording
   bool ok = false;
   std::string err;
 };
@@ -185,6 +185,7 @@ Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate, const s
   row.ok = true;
   row.f = Measure(rec, c.fps, seconds, drawRate, lag);
   row.lateSlots = run.lateSlots;
+  row.slots = int64_t(drawRate * seconds);
   row.cpuRec = run.child.cpuSeconds / seconds;
   row.cpuX = run.xCpu / seconds;
   row.mbMin = rec.duration > 0 ? double(rec.bytes) / 1e6 / rec.duration * 60.0 : 0;
@@ -299,8 +300,11 @@ void PrintTargets(const std::vector<Row>& rows) {
   for (const char* c : {"1080p60", "2160p30"}) {
     if (const Row* z = find(c, "zib")) {
       const int64_t lost = z->f.asked - z->f.fresh, lostFirst = z->f.askedFirst - z->f.freshFirst;
-      std::printf("  no lost frames at %s: %lld lost, %lld in the first second: %s\n", c, (long long)lost,
-                  (long long)lostFirst, lost <= 0 && lostFirst <= 0 ? "met" : "NOT MET");
+      // Past 1 % of skipped slots the screen itself did not change often enough to judge.
+      const bool behind = z->lateSlots * 100 > z->slots;
+      std::printf("  no lost frames at %s: %lld lost, %lld in the first second: %s%s\n", c, (long long)lost,
+                  (long long)lostFirst, lost <= 0 && lostFirst <= 0 ? "met" : "NOT MET",
+                  behind ? " (the pattern fell behind: not judged fairly)" : "");
     }
   }
   for (const Case& c : kCases) {
