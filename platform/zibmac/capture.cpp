@@ -64,21 +64,6 @@ void PostToMain(std::function<void()> fn) {
   QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-// What the main thread knows about a screen, for the worker's point conversion.
-struct ScreenSnap {
-  std::string name;
-  QRect geo;  // points
-  double dpr = 1;
-};
-
-std::vector<ScreenSnap> SnapScreens() {
-  std::vector<ScreenSnap> out;
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
-  for (QScreen* s : QGuiApplication::screens())
-    out.push_back({s->name().toStdString(), s->geometry(), s->devicePixelRatio() > 0 ? s->devicePixelRatio() : 1.0});
-  return out;
-}
-
 x11::Self SnapSelf() {
   x11::Self self;
   self.pid = uint32_t(getpid());
@@ -97,36 +82,25 @@ struct View {
   double x, y, w, h, scale;
 };
 
+const ScreenSnap* SnapOf(const std::string& name, const std::vector<ScreenSnap>& snaps) {
+  if (name.empty()) return nullptr;
+  for (const ScreenSnap& s : snaps)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
 View ViewOf(const x11::Monitor& m, const std::vector<ScreenSnap>& snaps) {
-  for (const ScreenSnap& s : snaps) {
-    if (s.name == m.name && !m.name.empty())
-      return {m, double(s.geo.x()), double(s.geo.y()), double(s.geo.width()), double(s.geo.height()), s.dpr};
-  }
+  if (const ScreenSnap* s = SnapOf(m.name, snaps))
+    return {m, double(s->geo.x()), double(s->geo.y()), double(s->geo.width()), double(s->geo.height()), s->dpr};
   return {m, double(m.rect.x), double(m.rect.y), double(m.rect.w), double(m.rect.h), 1.0};
 }
 
-long long Overlap(const XRect& a, const XRect& b) {
-  long long w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
-  long long h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
-// The view holding the rectangle's centre, else the one it overlaps most.
+// The view of the monitor that shows the rectangle (views are in the monitors' order).
 const View* ViewFor(const XRect& r, const std::vector<View>& views) {
-  int cx = r.x + r.w / 2, cy = r.y + r.h / 2;
-  for (const View& v : views)
-    if (cx >= v.m.rect.x && cx < v.m.rect.x + v.m.rect.w && cy >= v.m.rect.y && cy < v.m.rect.y + v.m.rect.h)
-      return &v;
-  const View* best = nullptr;
-  long long most = -1;
-  for (const View& v : views) {
-    long long o = Overlap(r, v.m.rect);
-    if (o > most) {
-      most = o;
-      best = &v;
-    }
-  }
-  return best;
+  std::vector<x11::Monitor> monitors;
+  for (const View& v : views) monitors.push_back(v.m);
+  const x11::Monitor* m = x11::MonitorFor(r, monitors);
+  return m ? &views[size_t(m - monitors.data())] : nullptr;
 }
 
 // State of the worker thread: its connection and what it learned about the server.
@@ -146,8 +120,11 @@ struct Worker {
     if (!compositeChecked && grab && grab->Ok()) {
       compositeChecked = true;
       xcb_connection_t* c = grab->Connection();
+      // Asking a server without the extension would close the connection.
+      const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
       Reply<xcb_composite_query_version_reply_t> v(
-          xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+          ext && ext->present ? xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr)
+                              : nullptr);
       composite = v && (v->major_version > 0 || v->minor_version >= 2);
     }
     return composite;
@@ -288,20 +265,6 @@ void Deliver(CaptureCallback cb, XGrab& g, uint8_t* px, const XRect& area, bool 
   Finish(std::move(cb), true, std::move(img), scale, {});
 }
 
-bool Viewable(xcb_connection_t* c, uint32_t window) {
-  Reply<xcb_get_window_attributes_reply_t> a(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-}
-
-bool CompositeManagerRunning(xcb_connection_t* c) {
-  Reply<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 12, "_NET_WM_CM_S0"), nullptr));
-  if (!a || a->atom == XCB_ATOM_NONE) return false;
-  Reply<xcb_get_selection_owner_reply_t> o(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr));
-  return o && o->owner != XCB_WINDOW_NONE;
-}
-
 // The window's own pixels through Composite, whole even where other windows cover it;
 // `part` is in the frame's own coordinates.
 uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, std::string& err) {
@@ -310,7 +273,7 @@ uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, std::str
   Reply<xcb_generic_error_t> redirectErr(xcb_request_check(
       c, xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
   bool redirected = !redirectErr;
-  if (redirected && !CompositeManagerRunning(c)) {
+  if (redirected && !x11::CompositeManagerRunning(c)) {
     // Newly redirected: the covered parts arrive once the client has repainted them.
     xcb_aux_sync(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(kRepaintMs));
@@ -330,6 +293,19 @@ uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, std::str
 }
 
 }  // namespace
+
+std::vector<ScreenSnap> SnapScreens() {
+  std::vector<ScreenSnap> out;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
+  for (QScreen* s : QGuiApplication::screens())
+    out.push_back({s->name().toStdString(), s->geometry(), s->devicePixelRatio() > 0 ? s->devicePixelRatio() : 1.0});
+  return out;
+}
+
+double MonitorScale(const std::string& name, const std::vector<ScreenSnap>& snaps) {
+  const ScreenSnap* s = SnapOf(name, snaps);
+  return s ? s->dpr : 1.0;
+}
 
 void Finish(CaptureCallback cb, bool ok, zibedit::Image image, double scale, std::string err) {
   auto img = std::make_shared<zibedit::Image>(std::move(image));
@@ -406,9 +382,7 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
     if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
     std::string err;
     auto monitors = x11::Monitors(g.Connection(), g.Root(), err);
-    const x11::Monitor* m = nullptr;
-    for (const auto& x : monitors)
-      if (x.atom == displayId) m = &x;  // the last match wins
+    const x11::Monitor* m = x11::FindMonitor(monitors, displayId);
     if (!m) return Finish(cb, false, {}, 1, err.empty() ? Tr(kScreenNotFound) : err);
     double scale = ViewOf(*m, snaps).scale;
     xcb_aux_sync(g.Connection());
@@ -432,10 +406,7 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
     xcb_connection_t* c = g.Connection();
     uint32_t frame = 0;
     XRect outer, r;
-    bool found = windowId != 0 && x11::IsManaged(c, g.Root(), windowId) &&
-                 x11::FrameOf(c, g.Root(), windowId, frame, outer, r);
-    found = found && Viewable(c, frame) && r.w > 0 && r.h > 0;
-    if (!found) return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
+    if (!x11::ShownWindow(c, g.Root(), windowId, frame, outer, r)) return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
 
     std::string err;
     std::vector<View> views;
@@ -449,7 +420,7 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
       px = GrabWindowPixmap(w, frame, {r.x - outer.x, r.y - outer.y, r.w, r.h}, err);
       // A window that went while we waited for it has no pixmap, and the screen there
       // shows something else by now.
-      if (!px && !(Viewable(c, windowId) && Viewable(c, frame)))
+      if (!px && !(x11::Viewable(c, windowId) && x11::Viewable(c, frame)))
         return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
     }
     if (!px) {

@@ -65,6 +65,18 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb);
 // true when `out` is valid.
 bool FromCG(const uint8_t* bgra, int w, int h, size_t stride, zibedit::Image& out);
 
+// What the main thread knows of a Qt screen, for work on another thread.
+struct ScreenSnap {
+  std::string name;  // the RandR monitor's name
+  QRect geo;         // points
+  double dpr = 1;
+};
+// The screens now; empty without a QGuiApplication. Main thread.
+std::vector<ScreenSnap> SnapScreens();
+// Pixels per point of the monitor called `name`: the devicePixelRatio of the Qt screen that
+// shows it, 1 when none does.
+double MonitorScale(const std::string& name, const std::vector<ScreenSnap>& snaps);
+
 // Queues the callback with these values to the main thread; the image is moved, not copied.
 void Finish(CaptureCallback cb, bool ok, zibedit::Image image, double scale, std::string err);
 

@@ -140,7 +140,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     synthH = spec.rect.h > 0 ? zibrec_core::Even(static_cast<int32_t>(spec.rect.h * 2)) : 1200;
   } else {
     stream = std::make_unique<GrabSource>();
-    if (!stream->Open(spec, wPts, hPts, scale, stats.how, err)) return false;
+    if (!stream->Open(spec, SnapScreens(), wPts, hPts, scale, stats.how, err)) return false;
   }
   // Rounded half away from zero, then even.
   int32_t w = RoundEven(wPts * scale);
@@ -255,7 +255,10 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     auto brk = [this](const std::string& e) {
       if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
     };
-    if (!stream->Start(spec.fps, spec.cursor, startMs, put, brk, err)) {
+    auto idle = [this] {
+      if (!stopping.load()) framesIdle.fetch_add(1);
+    };
+    if (!stream->Start(spec.fps, spec.cursor, startMs, put, idle, brk, err)) {
       if (err.empty()) err = "startCapture";
       return false;
     }

@@ -1,11 +1,14 @@
 #include "recgrab.h"
 
 #include "xgrab.h"
+#include "xreply.h"
+#include "xscreen.h"
 
 #include <localisation/jvi18n.h>
 
-#include <xcb/randr.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_aux.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -52,13 +55,17 @@ bool RunWithin(int ms, std::function<void()> fn) {
 
 struct GrabSource::Impl {
   std::unique_ptr<XGrab> grab;
-  uint32_t window = 0;
-  XRect area;  // available pixels: root coordinates for a display, window coordinates for a window
+  uint32_t client = 0;  // the recorded window, 0 for a display
+  uint32_t window = 0;  // its frame, whose part `rect` each tick grabs
+  int insetL = 0, insetT = 0, insetR = 0, insetB = 0;  // frame border left out (a client's shadow)
+  bool redirected = false;  // the frame's own pixels come from its Composite pixmap
+  XRect area;  // available pixels: root coordinates for a display, frame coordinates for a window
   XRect rect;  // what each tick grabs
   bool cursor = false;
   int fps = 30;
   int64_t startMs = 0;
   PutFn put;
+  IdleFn idle;
   FailFn fail;
   std::thread thread;
   std::atomic<bool> quit{false};
@@ -80,28 +87,76 @@ struct GrabSource::Impl {
     return f;
   }
 
-  // A recorded window that changed size is grabbed at its new size from then on (the
-  // writer scales the frames to the recording's size); false when nothing changed.
-  bool FollowWindowSize() {
+  enum class Tick { Grabbed, Idle, Gone };
+
+  // Where the recorded window stands now. A window that changed size is grabbed at its new
+  // size from then on (the writer scales the frames to the recording's size); one that is
+  // not shown (minimised, on another desktop) gives idle ticks; one that was destroyed ends
+  // the recording.
+  Tick FollowWindow() {
     xcb_connection_t* c = grab->Connection();
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-    if (g == nullptr) return false;
-    const XRect now{0, 0, g->width, g->height};
-    free(g);
-    if (now.w < 1 || now.h < 1 || (now.w == rect.w && now.h == rect.h)) return false;
+    auto ca = xcb_get_window_attributes(c, client);
+    auto fa = xcb_get_window_attributes(c, window);
+    auto fg = xcb_get_geometry(c, window);
+    Reply<xcb_get_window_attributes_reply_t> clientAttr(xcb_get_window_attributes_reply(c, ca, nullptr));
+    Reply<xcb_get_window_attributes_reply_t> frameAttr(xcb_get_window_attributes_reply(c, fa, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, fg, nullptr));
+    if (!clientAttr || !frameAttr || !g) return Tick::Gone;
+    if (clientAttr->map_state != XCB_MAP_STATE_VIEWABLE || frameAttr->map_state != XCB_MAP_STATE_VIEWABLE)
+      return Tick::Idle;
+    const XRect now{insetL, insetT, g->width - insetL - insetR, g->height - insetT - insetB};
+    if (now.w < 1 || now.h < 1) return Tick::Idle;
+    if (now.w != rect.w || now.h != rect.h) pool.clear();  // frames still in use stay alive with their users
     rect = now;
-    pool.clear();  // frames still in use stay alive with their users
+    return Tick::Grabbed;
+  }
+
+  // The frame's part `rect` into `f`: from its Composite pixmap, whole even where other
+  // windows cover it, else as the screen shows it.
+  bool GrabWindowInto(Frame& f, std::string& err) {
+    if (!redirected) return grab->GrabInto(rect, f.px.data(), f.stride, err, window);
+    xcb_connection_t* c = grab->Connection();
+    const uint32_t pixmap = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> nameErr(
+        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
+    if (nameErr) {
+      err = "capture: no pixmap for the window";
+      return false;
+    }
+    const bool ok = grab->GrabInto(rect, f.px.data(), f.stride, err, pixmap);
+    xcb_free_pixmap(c, pixmap);
+    return ok;
+  }
+
+  // Whether a tick of a window that is not shown may pass as idle; false with `err` when
+  // the window is gone.
+  bool PassIdle(Tick t, std::string& err) {
+    if (t == Tick::Gone) {
+      err = "SCStream stopped";
+      return false;
+    }
+    if (idle && !quit.load()) idle();
     return true;
   }
 
+  // One frame to `put`; an idle tick to `idle`. False with `err` when the recording must end.
   bool GrabOne(std::string& err) {
-    if (window != 0) FollowWindowSize();
+    if (client != 0) {
+      const Tick t = FollowWindow();
+      if (t != Tick::Grabbed) return PassIdle(t, err);
+    }
     FramePtr f = FreeFrame();
-    if (!grab->GrabInto(rect, f->px.data(), f->stride, err, window)) return false;
+    const bool ok = client != 0 ? GrabWindowInto(*f, err) : grab->GrabInto(rect, f->px.data(), f->stride, err);
+    if (!ok) {
+      if (client == 0) return false;
+      // Gone or hidden between the look and the grab: look again.
+      const Tick t = FollowWindow();
+      return t != Tick::Grabbed && PassIdle(t, err);
+    }
     if (cursor) {
       int ox = rect.x, oy = rect.y;
       if (window != 0) {
-        // The pointer image is placed in root coordinates: find the window's origin.
+        // The pointer image is placed in root coordinates: find the frame's origin.
         xcb_connection_t* c = grab->Connection();
         auto ck = xcb_translate_coordinates(c, window, grab->Root(), 0, 0);
         if (auto* r = xcb_translate_coordinates_reply(c, ck, nullptr)) {
@@ -146,47 +201,51 @@ GrabSource::~GrabSource() { Stop(); }
 
 namespace {
 
-bool OpenNow(GrabSource::Impl& m, const RecSpec& spec, double& wPts, double& hPts, double& scale,
-             std::string& how, std::string& err) {
+bool OpenNow(GrabSource::Impl& m, const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts,
+             double& hPts, double& scale, std::string& how, std::string& err) {
   m.grab = std::make_unique<XGrab>();
   if (!m.grab->Ok()) {
     err = m.grab->Error().empty() ? std::string("SCShareableContent") : m.grab->Error();
     return false;
   }
   xcb_connection_t* c = m.grab->Connection();
-  scale = 1.0;  // X11 geometry is in device pixels
+  m.grab->RefreshScreenSize();
+  std::string merr;
+  const std::vector<x11::Monitor> monitors = x11::Monitors(c, m.grab->Root(), merr);
+  if (monitors.empty()) {
+    err = merr.empty() ? std::string("SCShareableContent") : merr;
+    return false;
+  }
   if (spec.window != 0) {
-    auto ck = xcb_get_geometry(c, spec.window);
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, ck, nullptr);
-    if (g == nullptr) {
+    // Only a window that is listed can be recorded: managed and shown.
+    uint32_t frame = 0;
+    XRect outer, r;
+    if (!x11::ShownWindow(c, m.grab->Root(), spec.window, frame, outer, r)) {
       err = TRA("창을 찾지 못했습니다.");
       return false;
     }
-    m.window = spec.window;
-    m.area = XRect{0, 0, g->width, g->height};
-    free(g);
-    wPts = m.area.w;
-    hPts = m.area.h;
+    const x11::Monitor* mon = x11::MonitorFor(r, monitors);
+    scale = mon ? MonitorScale(mon->name, snaps) : 1.0;
+    m.client = spec.window;
+    m.window = frame;
+    m.insetL = r.x - outer.x;
+    m.insetT = r.y - outer.y;
+    m.insetR = outer.x + outer.w - (r.x + r.w);
+    m.insetB = outer.y + outer.h - (r.y + r.h);
+    m.area = XRect{m.insetL, m.insetT, r.w, r.h};
+    wPts = r.w / scale;
+    hPts = r.h / scale;
     how = "sck-window";
     return true;
   }
-  auto ck = xcb_randr_get_monitors(c, m.grab->Root(), 1);
-  xcb_randr_get_monitors_reply_t* r = xcb_randr_get_monitors_reply(c, ck, nullptr);
-  bool found = false;
-  XRect mon;
-  if (r != nullptr) {
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(r); it.rem; xcb_randr_monitor_info_next(&it)) {
-      if (it.data->name == spec.display) {  // the last match wins
-        mon = XRect{it.data->x, it.data->y, it.data->width, it.data->height};
-        found = true;
-      }
-    }
-    free(r);
-  }
-  if (!found) {
+  const x11::Monitor* found = x11::FindMonitor(monitors, spec.display);
+  if (found == nullptr) {
     err = TRA("화면을 찾지 못했습니다.");
     return false;
   }
+  const XRect mon = found->rect;
+  scale = MonitorScale(found->name, snaps);
+  m.client = 0;
   m.window = 0;
   if (spec.rect.w > 0 && spec.rect.h > 0) {
     // The region, in pixels from the monitor's corner, kept on the monitor.
@@ -203,10 +262,30 @@ bool OpenNow(GrabSource::Impl& m, const RecSpec& spec, double& wPts, double& hPt
     hPts = (y1 - y0) / scale;
   } else {
     m.area = mon;
-    wPts = mon.w;
-    hPts = mon.h;
+    wPts = mon.w / scale;
+    hPts = mon.h / scale;
   }
   how = "sck-display";
+  return true;
+}
+
+// Keeps the recorded window's own pixels in a pixmap for the recording (released with the
+// connection), so covered parts come out whole; false when the server can't.
+bool Redirect(GrabSource::Impl& m) {
+  xcb_connection_t* c = m.grab->Connection();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
+  if (!ext || !ext->present) return false;  // asking would close the connection
+  Reply<xcb_composite_query_version_reply_t> v(
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  if (!v || (v->major_version == 0 && v->minor_version < 2)) return false;
+  Reply<xcb_generic_error_t> e(xcb_request_check(
+      c, xcb_composite_redirect_window_checked(c, m.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+  if (e) return false;
+  if (!x11::CompositeManagerRunning(c)) {
+    // Newly redirected: the covered parts arrive once the client has repainted them.
+    xcb_aux_sync(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   return true;
 }
 
@@ -215,7 +294,8 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
     err = "startCapture";
     return false;
   }
-  m.rect = XRect{m.area.x, m.area.y, std::min(w, m.area.w), std::min(h, m.area.h)};
+  m.rect = m.client != 0 ? m.area : XRect{m.area.x, m.area.y, std::min(w, m.area.w), std::min(h, m.area.h)};
+  m.redirected = m.client != 0 && Redirect(m);
   m.pool.clear();
   for (int i = 0; i < GrabSource::kPoolFrames; ++i) {
     auto f = std::make_shared<Frame>();
@@ -226,7 +306,9 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
     m.pool.push_back(std::move(f));
   }
   // One grab sets up the shared memory at its full size.
-  if (!m.grab->GrabInto(m.rect, m.pool[0]->px.data(), m.pool[0]->stride, err, m.window)) {
+  const bool grabbed = m.client != 0 ? m.GrabWindowInto(*m.pool[0], err)
+                                     : m.grab->GrabInto(m.rect, m.pool[0]->px.data(), m.pool[0]->stride, err);
+  if (!grabbed) {
     if (err.empty()) err = "startCapture";
     return false;
   }
@@ -235,7 +317,7 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
 
 }  // namespace
 
-bool GrabSource::Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
+bool GrabSource::Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts, double& hPts, double& scale, std::string& how,
                       std::string& err) {
   struct Out {
     bool ok = false;
@@ -244,7 +326,7 @@ bool GrabSource::Open(const RecSpec& spec, double& wPts, double& hPts, double& s
   };
   auto out = std::make_shared<Out>();
   auto keep = p_;
-  if (!RunWithin(5000, [keep, out, spec] { out->ok = OpenNow(*keep, spec, out->w, out->h, out->scale, out->how, out->err); })) {
+  if (!RunWithin(5000, [keep, out, spec, snaps] { out->ok = OpenNow(*keep, spec, snaps, out->w, out->h, out->scale, out->how, out->err); })) {
     err = "SCShareableContent timeout";
     return false;
   }
@@ -267,7 +349,8 @@ bool GrabSource::Prepare(int w, int h, std::string& err) {
   return out->first;
 }
 
-bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn fail, std::string& err) {
+bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn idle, FailFn fail,
+                       std::string& err) {
   Impl& m = *p_;
   if (!m.grab || !m.grab->Ok() || m.pool.empty()) {
     err = "startCapture";
@@ -277,6 +360,7 @@ bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn 
   m.cursor = cursor;
   m.startMs = startMs;
   m.put = std::move(put);
+  m.idle = std::move(idle);
   m.fail = std::move(fail);
   m.quit = false;
   m.loopDone = false;

@@ -2,6 +2,7 @@
 // recorded rectangle by shared memory at the frame rate and hands each frame on.
 #pragma once
 
+#include "capture.h"
 #include "rec.h"
 #include "recframe.h"
 
@@ -10,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zibmac {
 
 class GrabSource {
  public:
   using PutFn = std::function<void(FramePtr)>;
+  using IdleFn = std::function<void()>;
   using FailFn = std::function<void(const std::string&)>;
 
   GrabSource();
@@ -23,17 +26,19 @@ class GrabSource {
   GrabSource(const GrabSource&) = delete;
   GrabSource& operator=(const GrabSource&) = delete;
 
-  // Connects and finds the display (RandR monitor by name atom) or window; fills the
-  // source size in points, the scale and the label. Texts on failure as the recorder
-  // reports them. Each step waits at most 5 seconds for the X server, the stop 3.
-  bool Open(const RecSpec& spec, double& wPts, double& hPts, double& scale, std::string& how,
+  // Connects and finds the display (a monitor of the shared screen lookup, by id) or the
+  // shown window; fills the source size in points, the scale (the devicePixelRatio of the
+  // screen in `snaps` that shows it, else 1) and the label. Texts on failure as the
+  // recorder reports them. Each step waits at most 5 seconds for the X server, the stop 3.
+  bool Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts, double& hPts, double& scale, std::string& how,
             std::string& err);
   // Makes the frames of w x h pixels and the grab's shared memory before the clock starts.
   bool Prepare(int w, int h, std::string& err);
   // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
   // grabbing ahead of each tick of the writer so that every tick finds a new frame. `put`
-  // receives every frame.
-  bool Start(int fps, bool cursor, int64_t startMs, PutFn put, FailFn fail, std::string& err);
+  // receives every frame, `idle` every tick of a recorded window that is not shown, `fail`
+  // the reason the recording must end ("SCStream stopped" once the window is gone).
+  bool Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn idle, FailFn fail, std::string& err);
   void Stop();
 
   // How far ahead of its tick each frame is grabbed.

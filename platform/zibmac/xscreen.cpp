@@ -282,8 +282,10 @@ uint32_t NameAtom(xcb_connection_t* c, std::string_view name) {
 
 std::vector<Monitor> Monitors(xcb_connection_t* c, uint32_t root, std::string& err) {
   std::vector<Monitor> out;
+  // A request of an extension the server lacks would close the connection.
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
   Reply<xcb_randr_query_version_reply_t> v(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+      ext && ext->present ? xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr) : nullptr);
   if (v && (v->major_version > 1 || v->minor_version >= 5)) {
     Reply<xcb_randr_get_monitors_reply_t> r(
         xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
@@ -354,6 +356,51 @@ std::vector<xcb_window_t> StackedClients(xcb_connection_t* c, uint32_t root, con
 bool IsManaged(xcb_connection_t* c, uint32_t root, uint32_t id) {
   auto ids = StackedClients(c, root, Atoms(c));
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool Viewable(xcb_connection_t* c, uint32_t window) {
+  Reply<xcb_get_window_attributes_reply_t> a(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool ShownWindow(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& outer,
+                 XRect& visible) {
+  return client != 0 && IsManaged(c, root, client) && FrameOf(c, root, client, frame, outer, visible) &&
+         Viewable(c, frame) && visible.w > 0 && visible.h > 0;
+}
+
+bool CompositeManagerRunning(xcb_connection_t* c) {
+  Reply<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 12, "_NET_WM_CM_S0"), nullptr));
+  if (!a || a->atom == XCB_ATOM_NONE) return false;
+  Reply<xcb_get_selection_owner_reply_t> o(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr));
+  return o && o->owner != XCB_WINDOW_NONE;
+}
+
+const Monitor* FindMonitor(const std::vector<Monitor>& monitors, uint32_t id) {
+  const Monitor* m = nullptr;
+  for (const Monitor& x : monitors)
+    if (x.atom == id) m = &x;
+  return m;
+}
+
+const Monitor* MonitorFor(const XRect& r, const std::vector<Monitor>& monitors) {
+  const int cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+  for (const Monitor& m : monitors)
+    if (cx >= m.rect.x && cx < m.rect.x + m.rect.w && cy >= m.rect.y && cy < m.rect.y + m.rect.h) return &m;
+  const Monitor* best = nullptr;
+  long long most = -1;
+  for (const Monitor& m : monitors) {
+    const long long w = std::min(r.x + r.w, m.rect.x + m.rect.w) - std::max(r.x, m.rect.x);
+    const long long h = std::min(r.y + r.h, m.rect.y + m.rect.h) - std::max(r.y, m.rect.y);
+    const long long o = w > 0 && h > 0 ? w * h : 0;
+    if (o > most) {
+      most = o;
+      best = &m;
+    }
+  }
+  return best;
 }
 
 std::vector<Client> Clients(xcb_connection_t* c, uint32_t root, const std::vector<Monitor>& monitors,

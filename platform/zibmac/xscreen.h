@@ -58,6 +58,23 @@ bool FrameOf(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& fram
 // Whether `id` is on the window manager's client list.
 bool IsManaged(xcb_connection_t* c, uint32_t root, uint32_t id);
 
+// Whether the window is mapped and all its ancestors too.
+bool Viewable(xcb_connection_t* c, uint32_t window);
+
+// A window as listed and captured: managed, its frame and itself viewable and the listed
+// part not empty; FrameOf's values. False when the window is not (or no longer) shown.
+bool ShownWindow(xcb_connection_t* c, uint32_t root, uint32_t client, uint32_t& frame, XRect& outer,
+                 XRect& visible);
+
+// Whether a compositing manager runs on the first screen.
+bool CompositeManagerRunning(xcb_connection_t* c);
+
+// The monitor with name atom `id` (the last match wins); nullptr when there is none.
+const Monitor* FindMonitor(const std::vector<Monitor>& monitors, uint32_t id);
+
+// The monitor holding the centre of `r`, else the one it overlaps most; nullptr when empty.
+const Monitor* MonitorFor(const XRect& r, const std::vector<Monitor>& monitors);
+
 // The name atom of a monitor called `name`, 0 when the server has none.
 uint32_t NameAtom(xcb_connection_t* c, std::string_view name);
 

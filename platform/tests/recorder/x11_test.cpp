@@ -5,6 +5,9 @@
 #include <localisation/jvi18n.h>
 #include <zibmac/probe.h>
 #include <zibmac/rec.h>
+#include <zibmac/xscreen.h>
+
+#include "../capture/xwin_client.h"
 
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
@@ -133,21 +136,42 @@ TEST(X11Recording, WholeDisplayGif) {
   EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), o.stats.framesWritten);
 }
 
-// A window of one colour, recorded by its id at its own size, also while it is resized;
-// the stop ends well within the 3 + 30 seconds it may take.
+// A window of another program, shown and managed, once the window manager has taken it.
+uint32_t ShownWindow(XWinHelper& helper, const std::string& name, const XWinHelper::Spec& spec) {
+  const uint32_t id = helper.Open(name, spec);
+  if (id == 0) return 0;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    uint32_t frame = 0;
+    zibmac::XRect outer, r;
+    shown = zibmac::x11::ShownWindow(c, root, id, frame, outer, r);
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  xcb_disconnect(c);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // painted
+  return shown ? id : 0;
+}
+
+void ExpectColour(const std::string& q, int r, int g, int b, const std::string& line) {
+  int R = -1, G = -1, B = -1;
+  ASSERT_EQ(std::sscanf(q.c_str(), "%d,%d,%d", &R, &G, &B), 3) << line;
+  EXPECT_NEAR(R, r, 10) << line;
+  EXPECT_NEAR(G, g, 10) << line;
+  EXPECT_NEAR(B, b, 10) << line;
+}
+
+// A window of one colour, recorded by its id at its own size, also while it is resized and
+// while another window covers part of it; the stop ends well within the 3 + 30 seconds it
+// may take.
 TEST(X11Recording, WindowById) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  XWinHelper helper;
+  const uint32_t win = ShownWindow(helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
+  ASSERT_NE(win, 0u);
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
-  xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t win = xcb_generate_id(c);
-  const uint32_t values[] = {0x2080C0u, 1};  // R 0x20, G 0x80, B 0xC0 on the 24-bit visual
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, win, scr->root, 300, 200, 240, 160, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    scr->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, win);
-  xcb_clear_area(c, 0, win, 0, 0, 0, 0);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const std::string path = rectest::TempDir() + "/w.mp4";
   zibmac::Recorder r;
@@ -160,19 +184,20 @@ TEST(X11Recording, WindowById) {
   std::string err;
   ASSERT_TRUE(r.Start(s, err)) << err;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // Smaller, then larger than at the start: the recording goes on at its own size.
-  for (const uint32_t side : {100u, 400u}) {
-    const uint32_t size[] = {side, side};
+  // Smaller, then back: the recording goes on at its own size.
+  for (const uint32_t side : {100u, 0u}) {
+    const uint32_t size[] = {side ? side : 240u, side ? side : 160u};
     xcb_configure_window(c, win, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    xcb_clear_area(c, 0, win, 0, 0, 0, 0);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  // Another window over the middle of it: the recording still shows the window's own pixels.
+  ASSERT_NE(ShownWindow(helper, "b", {300, 200, 400, 400, 0xF0, 0x10, 0x10}), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const auto t0 = std::chrono::steady_clock::now();
   const bool stopped = r.Stop(err);
   const auto stopMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  xcb_destroy_window(c, win);
   xcb_disconnect(c);
   ASSERT_TRUE(stopped) << err;
   EXPECT_LT(stopMs, 33000);
@@ -180,12 +205,67 @@ TEST(X11Recording, WindowById) {
   EXPECT_EQ(st.how, "sck-window");
   EXPECT_EQ(st.w, 240);
   EXPECT_EQ(st.h, 160);
+  // The middle picture of the file lies after the cover came.
+  const auto v = zibmac::GatherProbe(path);
+  ASSERT_GT(v.dur, 1.5);
   const std::string line = zibmac::ProbeRecLine(path, st, true, true);
-  int R = 0, G = 0, B = 0;
-  ASSERT_EQ(std::sscanf(Field(line, "q0").c_str(), "%d,%d,%d", &R, &G, &B), 3) << line;
-  EXPECT_NEAR(R, 0x20, 10) << line;
-  EXPECT_NEAR(G, 0x80, 10) << line;
-  EXPECT_NEAR(B, 0xC0, 10) << line;
+  ExpectColour(Field(line, "q0"), 0x20, 0x80, 0xC0, line);
+  ExpectColour(Field(line, "q3"), 0x20, 0x80, 0xC0, line);
+}
+
+// Only a shown window of the list is recorded: an unmanaged or minimised one is not found,
+// and one that closes ends its recording (whose file is still finished) instead of going on
+// with the desktop behind it.
+TEST(X11Recording, WindowNotShownIsNotRecorded) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  XWinHelper helper;
+  const uint32_t shown = ShownWindow(helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
+  ASSERT_NE(shown, 0u);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t loose = xcb_generate_id(c);
+  const uint32_t values[] = {0x2080C0u, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, loose, scr->root, 300, 200, 240, 160, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    scr->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, loose);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  XWinHelper::Spec iconic{500, 300, 240, 160, 10, 200, 10};
+  iconic.iconic = true;
+  const uint32_t hidden = helper.Open("i", iconic);
+  ASSERT_NE(hidden, 0u);
+
+  const std::string dir = rectest::TempDir();
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.fps = 15;
+  s.sysAudio = false;
+  std::string err;
+  for (const uint32_t id : {static_cast<uint32_t>(loose), hidden}) {
+    s.window = id;
+    s.path = dir + "/n" + std::to_string(id) + ".mp4";
+    err.clear();
+    EXPECT_FALSE(r.Start(s, err)) << id;
+    EXPECT_EQ(err, TRA("창을 찾지 못했습니다.")) << id;
+    EXPECT_FALSE(r.Running());
+    EXPECT_NE(access(s.path.c_str(), F_OK), 0) << "no file is left behind";
+  }
+  xcb_destroy_window(c, loose);
+  xcb_disconnect(c);
+
+  s.window = shown;
+  s.path = dir + "/closed.mp4";
+  ASSERT_TRUE(r.Start(s, err)) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(helper.Ask("close a"), "ok");
+  for (int i = 0; i < 100 && r.Stats().err.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(r.Stats().err, "SCStream stopped");
+  EXPECT_FALSE(r.Stop(err));
+  EXPECT_EQ(err, "SCStream stopped");
+  const auto v = rectest::FfprobeStream(s.path, "v");
+  EXPECT_EQ(v.at("codec_name"), "h264");
+  EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), r.Stats().framesWritten);
 }
 
 // A start that fails before making its file leaves a file already at the path alone.
@@ -251,4 +331,47 @@ TEST(X11Recording, StoppedServerDoesNotHang) {
   EXPECT_FALSE(r.Running());
   kill(x, SIGCONT);
   kill(x, SIGTERM);
+}
+
+// A server without RandR 1.5 has the whole screen as its one display (the listing's
+// fallback); that display can be recorded too.
+TEST(X11Recording, ScreenWithoutMonitorsIsRecorded) {
+  int n = 170;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
+  const std::string display = ":" + std::to_string(n);
+  const pid_t x = static_cast<pid_t>(std::atoi(
+      rectest::Run("Xvfb " + display + " -screen 0 320x240x24 -extension RANDR -nolisten tcp >/dev/null 2>&1 & echo $!")
+          .c_str()));
+  ASSERT_GT(x, 0);
+  const char* was = std::getenv("DISPLAY");
+  const std::string old = was ? was : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  uint32_t id = 0;
+  std::string err;
+  for (int i = 0; i < 100 && id == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+      const auto monitors =
+          zibmac::x11::Monitors(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, err);
+      if (monitors.size() == 1 && monitors[0].name == "screen") id = monitors[0].atom;
+    }
+    xcb_disconnect(c);
+  }
+  EXPECT_NE(id, 0u);
+  const std::string path = rectest::TempDir() + "/screen.gif";
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.display = id;
+  s.fps = 10;
+  s.gif = true;
+  s.sysAudio = false;
+  s.path = path;
+  const auto o = rectest::Record(r, s, 500);
+  kill(x, SIGTERM);
+  if (was) setenv("DISPLAY", old.c_str(), 1);
+  ASSERT_TRUE(o.started) << o.startErr;
+  ASSERT_TRUE(o.stopped) << o.stopErr;
+  EXPECT_EQ(o.stats.w, 320);
+  EXPECT_EQ(o.stats.h, 240);
 }
