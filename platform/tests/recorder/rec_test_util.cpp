@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -89,6 +90,20 @@ double Frequency(const std::vector<float>& st, int channel) {
     }
   }
   return n ? 48000.0 * static_cast<double>(n) / sum : 0;
+}
+
+std::string StartXvfb(const std::string& args, int& pid) {
+  // The server picks a free display number and writes it to the file once it listens.
+  const std::string file = TempDir() + "/displayfd";
+  pid = std::atoi(Run("Xvfb -displayfd 3 " + args + " -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!").c_str());
+  if (pid <= 0) return "";
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(file);
+    std::string n;
+    if (std::getline(in, n) && !in.eof() && !n.empty()) return ":" + n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return "";
 }
 
 std::string Field(const std::string& line, const std::string& key) {

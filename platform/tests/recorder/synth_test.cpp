@@ -5,6 +5,7 @@
 #include <zibmac/capture.h>
 #include <zibmac/probe.h>
 #include <zibmac/rec.h>
+#include <zibmac/recframe.h>
 #include <zibmac/synth.h>
 
 #include <gtest/gtest.h>
@@ -260,23 +261,36 @@ TEST(SynthRecording, PauseLeavesNoGap) {
   const std::string path = rectest::TempDir() + "/p.mp4";
   zibmac::Recorder r;
   std::string err;
+  // The recorded time lies between what the test's own clock says with and without the
+  // calls around it, however late a loaded machine wakes the test.
+  const auto now = [] { return zibmac::RecNowMs(); };
+  const int64_t t0 = now();
   ASSERT_TRUE(r.Start(Mp4Spec(path), err)) << err;
+  const int64_t t1 = now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int64_t p0 = now();
   r.Pause();
+  const int64_t p1 = now();
   EXPECT_TRUE(r.Paused());
   const int64_t before = r.ElapsedMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(r.ElapsedMs(), before);
+  const int64_t q0 = now();
   r.Resume();
+  const int64_t q1 = now();
   EXPECT_FALSE(r.Paused());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int64_t e0 = now();
   const int64_t elapsed = r.ElapsedMs();
+  const int64_t e1 = now();
+  EXPECT_GE(elapsed, (e0 - t1) - (q1 - p0) - 1);
+  EXPECT_LE(elapsed, (e1 - t0) - (q0 - p1) + 1);
   EXPECT_GE(elapsed, 2900);
-  EXPECT_LE(elapsed, 3400);
   ASSERT_TRUE(r.Stop(err)) << err;
+  const int64_t recorded = r.ElapsedMs();  // stands still after the stop
   const std::string line = zibmac::ProbeRecLine(path, r.Stats(), true, true);
   EXPECT_GT(Num(line, "dur"), 2.6) << line;
-  EXPECT_LT(Num(line, "dur"), 3.6) << line;
+  EXPECT_NEAR(Num(line, "dur"), recorded / 1000.0, 0.05) << line;
   EXPECT_NEAR(Num(line, "audioSec"), Num(line, "dur"), 0.1) << line;
   EXPECT_LE(Num(line, "frames"), Num(line, "dur") * 30 + 1) << line;
   EXPECT_GE(Num(line, "frames"), Num(line, "dur") * 24) << line;  // a loaded machine may skip ticks

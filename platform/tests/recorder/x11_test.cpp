@@ -292,12 +292,9 @@ TEST(X11Recording, UnknownDisplayKeepsExistingFile) {
 // An X server that stops answering neither hangs a stop (3 s for the capture) nor a start
 // (5 s for the screen's description).
 TEST(X11Recording, StoppedServerDoesNotHang) {
-  int n = 150;
-  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
-  const std::string display = ":" + std::to_string(n);
-  const pid_t x = static_cast<pid_t>(std::atoi(
-      rectest::Run("Xvfb " + display + " -screen 0 320x240x24 -nolisten tcp >/dev/null 2>&1 & echo $!").c_str()));
-  ASSERT_GT(x, 0);
+  int x = 0;
+  const std::string display = rectest::StartXvfb("-screen 0 320x240x24", x);
+  ASSERT_FALSE(display.empty());
   setenv("DISPLAY", display.c_str(), 1);
   uint32_t mon = 0;
   for (int i = 0; i < 100 && mon == 0; ++i) {
@@ -336,13 +333,9 @@ TEST(X11Recording, StoppedServerDoesNotHang) {
 // A server without RandR 1.5 has the whole screen as its one display (the listing's
 // fallback); that display can be recorded too.
 TEST(X11Recording, ScreenWithoutMonitorsIsRecorded) {
-  int n = 170;
-  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
-  const std::string display = ":" + std::to_string(n);
-  const pid_t x = static_cast<pid_t>(std::atoi(
-      rectest::Run("Xvfb " + display + " -screen 0 320x240x24 -extension RANDR -nolisten tcp >/dev/null 2>&1 & echo $!")
-          .c_str()));
-  ASSERT_GT(x, 0);
+  int x = 0;
+  const std::string display = rectest::StartXvfb("-screen 0 320x240x24 -extension RANDR", x);
+  ASSERT_FALSE(display.empty());
   const char* was = std::getenv("DISPLAY");
   const std::string old = was ? was : "";
   setenv("DISPLAY", display.c_str(), 1);
