@@ -252,12 +252,32 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
     EXPECT_NE(access(s.path.c_str(), F_OK), 0) << "no file is left behind";
   }
   xcb_destroy_window(c, loose);
-  xcb_disconnect(c);
 
   s.window = shown;
   s.path = dir + "/closed.mp4";
   ASSERT_TRUE(r.Start(s, err)) << err;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(r.Stats().framesIdle, 0);
+  // Minimised (the ICCCM request to the window manager): ticks go idle, the recording goes on.
+  xcb_intern_atom_reply_t* change = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 15, "WM_CHANGE_STATE"), nullptr);
+  ASSERT_NE(change, nullptr);
+  xcb_client_message_event_t msg{};
+  msg.response_type = XCB_CLIENT_MESSAGE;
+  msg.format = 32;
+  msg.window = shown;
+  msg.type = change->atom;
+  msg.data.data32[0] = 3;  // IconicState
+  free(change);
+  xcb_send_event(c, 0, scr->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&msg));
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  const int64_t inBefore = r.Stats().framesIn;
+  for (int i = 0; i < 100 && r.Stats().framesIdle < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(r.Stats().framesIdle, 3);
+  EXPECT_LE(r.Stats().framesIn, inBefore + 2) << "no frames while it is not shown";
+  EXPECT_EQ(r.Stats().err, "");
+  EXPECT_TRUE(r.Running());
   ASSERT_EQ(helper.Ask("close a"), "ok");
   for (int i = 0; i < 100 && r.Stats().err.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.Stats().err, "SCStream stopped");
