@@ -95,6 +95,7 @@ struct Recorder::Impl {
   }
 
   void PutFrame(FramePtr f) {
+    if (f->atUs < 0) f->atUs = RecNowUs();
     FramePtr old;
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -114,6 +115,7 @@ struct Recorder::Impl {
   bool AppendVideo(const Frame& f, int64_t index, std::string& err);
   bool AddGif(const Frame& f, int64_t t);
   void AudioLoop();
+  bool TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm);
   void SynthLoop();
   void Join();
 };
@@ -345,39 +347,53 @@ void Recorder::Impl::WriterLoop() {
   if (stopping.load()) return;
   FramePtr prev;
   bool first = true;
+  const int64_t fps = std::max(1, spec.fps);
+  // A tick without a new frame repeats the last one only this long after it: the frame
+  // grabbed at that tick may still be on its way (a large grab takes most of a frame).
+  const int64_t repeatAfterMs = 2000 / fps;
   while (!stopping.load()) {
-    int64_t index = 0, t = 0, tickMs = 0;
-    bool due;
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      due = zibrec_core::ClockPeek(clock, Now(), index, t);
-      tickMs = clock.startMs + clock.pausedMs + index * 1000 / clock.fps;
-    }
-    if (!due) {
-      SleepMs(1);
-      continue;
-    }
     FramePtr f;
+    int64_t baseMs = 0, last = -1;
+    bool going;
     {
       std::lock_guard<std::mutex> lk(mu);
+      going = clock.pauseStartMs < 0;
+      baseMs = clock.startMs + clock.pausedMs;
+      last = clock.lastIndex;
       f = latest;
     }
-    if (!f) {
+    if (!going || !f) {
       SleepMs(1);
       continue;
     }
-    // A grab that is a little late still makes its tick: wait up to half a frame for a
-    // new frame before repeating the last one.
-    if (f == prev && Now() < tickMs + 500 / std::max(1, spec.fps)) {
-      f.reset();
-      SleepMs(1);
-      continue;
+    int64_t index;
+    if (f != prev) {
+      // A new frame takes the tick in which its pixels were taken, so the pictures keep
+      // their place against the sound whatever the grab costs. Grabs start at their tick
+      // or later, never before: rounding up would push a late one onto the next tick's.
+      const int64_t e = f->atUs - baseMs * 1000;
+      index = std::max<int64_t>(last + 1, e > 0 ? e * fps / 1000000 : 0);
+      if (index > (Now() - baseMs) * fps / 1000) {
+        // Its tick has not come yet: it waits, or gives way to a newer frame.
+        f.reset();
+        SleepMs(1);
+        continue;
+      }
+    } else {
+      const int64_t e = Now() - baseMs - repeatAfterMs;
+      index = e >= 0 ? e * fps / 1000 : -1;
+      if (index <= last) {
+        f.reset();
+        SleepMs(1);
+        continue;
+      }
     }
+    if (first) index = 0;
     bool ready;
     {
       std::lock_guard<std::mutex> lk(qmu);
       ready = queue.size() < kVideoQueue;
-      if (ready) queue.push_back({f, writer ? (first ? 0 : index) : (first ? 0 : t)});
+      if (ready) queue.push_back({f, writer ? index : index * (10000000 / fps)});
     }
     if (!ready) {
       f.reset();
@@ -385,7 +401,7 @@ void Recorder::Impl::WriterLoop() {
         std::lock_guard<std::mutex> lk(mu);
         stats.notReady++;
       }
-      SleepMs(1);  // the tick stays due
+      SleepMs(1);  // the frame stays waiting
       continue;
     }
     qcv.notify_one();
@@ -438,44 +454,58 @@ void Recorder::Impl::AudioLoop() {
   int64_t k = 0;
   std::vector<float> a, b;
   std::vector<int16_t> pcm(static_cast<size_t>(kChunkFrames) * 2);
-  bool fresh = !synth;  // the next take is the first from a live sound server
+  // Live sound is placed by its capture times once after a start or a resume, then runs on.
+  bool sysFresh = !synth, micFresh = !synth;
+  const int64_t lagMs = synth ? 0 : kLiveLagMs;
   while (!stopping.load()) {
     if (paused.load()) {
       sysRing.Clear(false);
       micRing.Clear(false);
-      fresh = !synth;
+      sysFresh = micFresh = !synth;
       SleepMs(10);
       continue;
     }
+    int64_t e, chunkUs;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      e = clock.ElapsedMs(Now());
+      chunkUs = (clock.startMs + clock.pausedMs + k * 20) * 1000;
+    }
+    if (k >= (e - lagMs) / 20 || e < lagMs) {
+      SleepMs(3);
+      continue;
+    }
+    if (sysFresh && sysRing.AlignTo(chunkUs)) sysFresh = false;
+    if (micFresh && micRing.AlignTo(chunkUs)) micFresh = false;
+    if (!TakeChunk(k, a, b, pcm)) break;
+    ++k;
+  }
+  // At a stop, the sound the lag held back goes in as far as it came.
+  if (lagMs > 0 && !failed.load()) {
     int64_t e;
     {
       std::lock_guard<std::mutex> lk(mu);
       e = clock.ElapsedMs(Now());
     }
-    if (k >= e / 20) {
-      SleepMs(3);
-      continue;
+    for (; k < e / 20; ++k) {
+      if (!TakeChunk(k, a, b, pcm)) break;
     }
-    if (fresh) {
-      sysRing.PrependSilence(kLivePrefillFrames);
-      micRing.PrependSilence(kLivePrefillFrames);
-      fresh = false;
-    }
-    if (sysOn) sysRing.Take(kChunkFrames, a);
-    if (micOn) micRing.Take(kChunkFrames, b);
-    zibrec_core::MixToPcm16(sysOn ? a.data() : nullptr, micOn ? b.data() : nullptr, kChunkFrames, 2, pcm.data());
-    // Encoding is synchronous here, so the audio input is always ready.
-    std::string err;
-    if (!writer->AddAudio(pcm.data(), kChunkFrames, k * kChunkFrames, err)) {
-      Fail(err.empty() ? "audio append" : err);
-      break;
-    }
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      stats.audioChunks++;
-    }
-    ++k;
   }
+}
+
+bool Recorder::Impl::TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm) {
+  if (sysOn) sysRing.Take(kChunkFrames, a);
+  if (micOn) micRing.Take(kChunkFrames, b);
+  zibrec_core::MixToPcm16(sysOn ? a.data() : nullptr, micOn ? b.data() : nullptr, kChunkFrames, 2, pcm.data());
+  // Encoding is synchronous here, so the audio input is always ready.
+  std::string err;
+  if (!writer->AddAudio(pcm.data(), kChunkFrames, k * kChunkFrames, err)) {
+    Fail(err.empty() ? "audio append" : err);
+    return false;
+  }
+  std::lock_guard<std::mutex> lk(mu);
+  stats.audioChunks++;
+  return true;
 }
 
 void Recorder::Impl::SynthLoop() {

@@ -7,11 +7,20 @@
 
 namespace zibmac {
 
-void Ring::Push(const std::vector<float>& in) {
+namespace {
+
+int64_t FramesUs(size_t floats) { return static_cast<int64_t>(floats / 2) * 1000000 / 48000; }
+
+}  // namespace
+
+void Ring::Push(const std::vector<float>& in, int64_t atUs) {
   std::lock_guard<std::mutex> lk(mu);
+  if (samples.empty()) headUs = atUs;
   samples.insert(samples.end(), in.begin(), in.end());
   if (samples.size() > kRingMaxFloats) {
-    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() - kRingMaxFloats));
+    const size_t cut = samples.size() - kRingMaxFloats;
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (headUs >= 0) headUs += FramesUs(cut);
   }
 }
 
@@ -22,21 +31,48 @@ void Ring::Take(size_t n, std::vector<float>& out) {
   if (excess > 0) {
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(excess));
     trimmed += static_cast<int64_t>(excess / 2);
+    if (headUs >= 0) headUs += FramesUs(excess);
   }
   const size_t frames = std::min(n, samples.size() / 2);
   std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * frames), out.begin());
   samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+  if (samples.empty()) {
+    headUs = -1;
+  } else if (headUs >= 0) {
+    headUs += FramesUs(2 * frames);
+  }
 }
 
 void Ring::Clear(bool resetTrimmed) {
   std::lock_guard<std::mutex> lk(mu);
   samples.clear();
+  headUs = -1;
   if (resetTrimmed) trimmed = 0;
 }
 
 void Ring::PrependSilence(size_t frames) {
   std::lock_guard<std::mutex> lk(mu);
   samples.insert(samples.begin(), 2 * frames, 0.0f);
+  if (headUs >= 0) headUs -= FramesUs(2 * frames);
+}
+
+bool Ring::AlignTo(int64_t us) {
+  std::lock_guard<std::mutex> lk(mu);
+  if (samples.empty()) return false;
+  if (headUs < 0) return true;  // a source without capture times keeps its order only
+  const int64_t d = (headUs - us) * 48 / 1000;  // frames
+  if (d > 0) {
+    samples.insert(samples.begin(), 2 * static_cast<size_t>(d), 0.0f);
+  } else if (d < 0) {
+    const size_t cut = std::min(samples.size(), 2 * static_cast<size_t>(-d));
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  if (samples.empty()) {
+    headUs = -1;
+    return false;
+  }
+  headUs = us;
+  return true;
 }
 
 int64_t Ring::Trimmed() {
@@ -97,7 +133,7 @@ bool Ingest(const AudioBuf& buf, Ring& ring, std::atomic<int64_t>& unknown) {
   std::vector<float> st = zibrec_core::ToStereo(out, buf.channels);
   const int rate = static_cast<int>(buf.rate);
   if (rate != 48000) st = zibrec_core::ResampleLinear(st, 2, rate, 48000);
-  ring.Push(st);
+  ring.Push(st, buf.atUs);
   return true;
 }
 

@@ -13,24 +13,28 @@ namespace zibmac {
 inline constexpr size_t kRingMaxFloats = 960000;  // 10 s of stereo at 48 kHz
 inline constexpr size_t kDriftKeepFloats = 9600;  // 100 ms
 inline constexpr int kChunkFrames = 960;          // 20 ms
-// Silence before the first chunk taken from a live sound server (after a start or a
-// resume): sound arrives in fragments some time after it was heard, so without it the
-// first chunks run dry and the gaps they leave shift the sound late by a random amount;
-// with it the sound keeps one steady place against the pictures.
-inline constexpr size_t kLivePrefillFrames = 1680;  // 35 ms
+// How far the live sound's chunks are taken behind the recording clock: sound arrives in
+// fragments some time after it was captured, and a chunk taken before its sound is there
+// would run dry. Where the sound lies in the file follows its capture times, not this.
+inline constexpr int64_t kLiveLagMs = 40;
 
 // Interleaved stereo floats at 48 kHz. Every member is used only under `mu`.
 struct Ring {
   std::mutex mu;
   std::vector<float> samples;
   int64_t trimmed = 0;  // stereo frames dropped to limit drift
+  int64_t headUs = -1;  // when the oldest frame held was captured (RecNowUs); -1: unknown
 
-  void Push(const std::vector<float>& in);
+  // `atUs`: when the first frame of `in` was captured, -1 when unknown.
+  void Push(const std::vector<float>& in, int64_t atUs = -1);
   // Exactly 2 * n floats: the oldest n frames after the drift trim, zeros where missing.
   void Take(size_t n, std::vector<float>& out);
   void Clear(bool resetTrimmed);
   // Puts `frames` stereo frames of silence before what the ring holds.
   void PrependSilence(size_t frames);
+  // Silence before, or frames dropped from, what the ring holds so that its oldest frame
+  // is the one captured at `us`; false while it holds nothing to place.
+  bool AlignTo(int64_t us);
   int64_t Trimmed();
 };
 
@@ -50,6 +54,7 @@ struct AudioBuf {
     size_t bytes = 0;
   };
   std::vector<Plane> planes;  // one per channel when not interleaved, else one
+  int64_t atUs = -1;          // when its first frame was captured (RecNowUs), -1 when unknown
 };
 
 // Converts `buf` and pushes it into `ring`; an unreadable buffer adds 1 to `unknown`,

@@ -15,12 +15,20 @@ struct Frame {
   int32_t h = 0;
   size_t stride = 0;        // bytes per row
   std::vector<uint8_t> px;  // B, G, R, A (or X) bytes
+  int64_t atUs = -1;        // when the pixels were taken (RecNowUs); -1: when it was handed over
 };
 using FramePtr = std::shared_ptr<Frame>;
 
 // The recording clock's time base: monotonic milliseconds.
 inline int64_t RecNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The same clock in microseconds.
+inline int64_t RecNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }

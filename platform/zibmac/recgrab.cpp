@@ -146,6 +146,8 @@ struct GrabSource::Impl {
       if (t != Tick::Grabbed) return PassIdle(t, err);
     }
     FramePtr f = FreeFrame();
+    // The server copies the pixels when it reads the request; converting them takes longer.
+    f->atUs = RecNowUs();
     const bool ok = client != 0 ? GrabWindowInto(*f, err) : grab->GrabInto(rect, f->px.data(), f->stride, err);
     if (!ok) {
       if (client == 0) return false;
@@ -173,7 +175,7 @@ struct GrabSource::Impl {
 
   void Loop() {
     const int64_t periodUs = 1000000 / std::max(1, fps);
-    const int64_t baseUs = startMs * 1000 - LeadUs(fps);
+    const int64_t baseUs = startMs * 1000;
     int64_t i = 1;
     while (!quit.load()) {
       const int64_t due = baseUs + i * periodUs;
@@ -184,8 +186,8 @@ struct GrabSource::Impl {
         if (fail && !quit.load()) fail(err);
         break;
       }
-      // Late: grab at once for the tick whose time has just passed (the writer waits a
-      // little for it), but skip ticks that lie further back.
+      // Late: grab at once for the tick whose time has just passed, but skip ticks that lie
+      // further back.
       const int64_t now = NowUs();
       i = std::max(i + 1, (now - baseUs) / periodUs);
     }

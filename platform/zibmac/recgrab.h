@@ -35,14 +35,12 @@ class GrabSource {
   // Makes the frames of w x h pixels and the grab's shared memory before the clock starts.
   bool Prepare(int w, int h, std::string& err);
   // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
-  // grabbing ahead of each tick of the writer so that every tick finds a new frame. `put`
+  // grabbing at each tick and stamping the frame with the moment it was taken. `put`
   // receives every frame, `idle` every tick of a recorded window that is not shown, `fail`
   // the reason the recording must end ("SCStream stopped" once the window is gone).
   bool Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn idle, FailFn fail, std::string& err);
   void Stop();
 
-  // How far ahead of its tick each frame is grabbed.
-  static int64_t LeadUs(int fps) { return 1000000 / std::max(1, fps) * 3 / 4; }
   // Frames made before the clock starts, so that no allocation falls into the recording.
   static constexpr int kPoolFrames = 7;
 

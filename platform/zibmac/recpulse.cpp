@@ -1,5 +1,7 @@
 #include "recpulse.h"
 
+#include "recframe.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@ struct Rec {
   bool ready = false;
   bool broken = false;
   bool closing = false;
+  int64_t readFrames = 0;  // frames taken from the stream so far, holes included
 };
 
 void ReadCb(pa_stream* s, size_t, void* ud) {
@@ -26,6 +29,15 @@ void ReadCb(pa_stream* s, size_t, void* ud) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+    const auto frames = static_cast<int64_t>(bytes / (2 * sizeof(float)));
+    // When this buffer was captured: now less the stream time being captured now, counted
+    // past what has been read. The server may deliver a monitor's sound before it is heard.
+    pa_usec_t capturing = 0;
+    int64_t atUs = -1;
+    if (pa_stream_get_time(s, &capturing) == 0 && capturing > 0) {
+      atUs = RecNowUs() - static_cast<int64_t>(capturing) + r->readFrames * 1000000 / 48000;
+    }
+    r->readFrames += frames;
     if (data != nullptr && r->sound && !r->closing) {
       AudioBuf b;
       b.kind = SampleKind::Float;
@@ -33,7 +45,8 @@ void ReadCb(pa_stream* s, size_t, void* ud) {
       b.channels = 2;
       b.rate = 48000;
       b.interleaved = true;
-      b.frames = static_cast<int64_t>(bytes / (2 * sizeof(float)));
+      b.frames = frames;
+      b.atUs = atUs;
       b.planes.push_back({data, bytes});
       r->sound(b);
     }
@@ -145,6 +158,7 @@ struct PulseCapture::Impl {
     r.sound = std::move(sound);
     r.fail = std::move(fail);
     r.ready = r.broken = r.closing = false;
+    r.readFrames = 0;
     pa_sample_spec ss{};
     ss.format = PA_SAMPLE_FLOAT32NE;
     ss.rate = 48000;
@@ -161,7 +175,9 @@ struct PulseCapture::Impl {
     if (r.s != nullptr) {
       pa_stream_set_read_callback(r.s, ReadCb, &r);
       pa_stream_set_state_callback(r.s, StateCb, &r);
-      rc = pa_stream_connect_record(r.s, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                        PA_STREAM_AUTO_TIMING_UPDATE);
+      rc = pa_stream_connect_record(r.s, device.c_str(), &attr, flags);
     }
     if (rc < 0) err = pa_strerror(pa_context_errno(ctx));
     pa_threaded_mainloop_unlock(ml);
