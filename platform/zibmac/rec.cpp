@@ -433,7 +433,9 @@ void Recorder::Impl::EncodeLoop() {
     {
       std::unique_lock<std::mutex> lk(qmu);
       qcv.wait(lk, [this] { return !queue.empty() || queueClosed; });
-      if (queue.empty() || failed.load()) return;
+      // Frames already counted as written still go into the file when the source fails;
+      // a failure of the encoder itself has returned below.
+      if (queue.empty()) return;
       job = std::move(queue.front());
       queue.pop_front();
     }
