@@ -1,0 +1,14 @@
+// Test entry for window code: a QApplication on the test display, Korean texts by default so
+// that sentences can be compared as written.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  setenv("JV_LANG", "ko", 0);
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
