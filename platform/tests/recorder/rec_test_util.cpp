@@ -94,8 +94,12 @@ double Frequency(const std::vector<float>& st, int channel) {
 
 std::string StartXvfb(const std::string& args, int& pid) {
   // The server picks a free display number and writes it to the file once it listens.
+  // Without -noreset it starts over whenever its last client leaves, and a client that
+  // connects meanwhile is dropped: a probe that disconnects, then the recorder's own
+  // connection, would fail now and then with "xcb: no display".
   const std::string file = TempDir() + "/displayfd";
-  pid = std::atoi(Run("Xvfb -displayfd 3 " + args + " -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!").c_str());
+  pid = std::atoi(
+      Run("Xvfb -displayfd 3 -noreset " + args + " -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!").c_str());
   if (pid <= 0) return "";
   for (int i = 0; i < 200; ++i) {
     std::ifstream in(file);
