@@ -1,0 +1,95 @@
+// Transfers of the updater: the signed manifest (held in memory) and the new version's archive
+// (written to a file and hashed as it arrives), over HTTPS to the update host only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace JVUpdate {
+
+// True when h is the update host or the update host with "www." in front, as exact texts.
+bool hostAllowed(const std::string& h, const std::string& updateHost);
+
+// One request's state and the rules that make its transfer acceptable. The transfer calls
+// redirect, response, chunk and complete in that order; every refusal leaves a short tag in
+// err and nothing is thrown.
+class Fetch {
+ public:
+  explicit Fetch(std::string updateHost);
+  ~Fetch();
+  Fetch(const Fetch&) = delete;
+  Fetch& operator=(const Fetch&) = delete;
+
+  // How a task ended, as the completion sees it.
+  enum class End { ok, timedOut, failed };
+
+  std::string data;                 // memory mode: the bytes received
+  int file = -1;                    // download mode when >= 0: bytes go to this descriptor
+  std::int64_t got = 0;             // download mode: bytes received
+  std::int64_t expect = 0;          // download mode: the size the manifest promises
+  std::function<void(std::int64_t)> onProgress;  // download mode: got after each chunk
+  std::optional<std::string> err;   // the one error tag, absent while all is well
+  std::atomic<bool> cancelled{false};  // set by the user's Cancel (any thread)
+
+  static constexpr std::size_t kMemoryLimit = 65536;
+
+  // A redirect to newUrl: true to follow it. Refused (not https, no host, host outside the
+  // allow-list, no address) sets "bad-final-host" over any tag.
+  bool redirect(const std::string& newUrl);
+  // The response that ends a header block: true to accept its body. length is the announced
+  // Content-Length, negative when none was announced.
+  bool response(bool isHttp, long status, const std::string& finalHost, std::int64_t length);
+  // A chunk of the body: false stops the transfer.
+  bool chunk(const char* bytes, std::size_t n);
+  // The task has ended; sets "dl-stall" or "net" for an error when no tag is present.
+  void complete(End end);
+  // SHA-256 of every byte written in download mode, as 64 lower-case hexadecimal digits.
+  std::string digestHex() const;
+
+  const std::string& host() const { return host_; }
+
+ private:
+  std::string host_;
+  EVP_MD_CTX* hasher_ = nullptr;
+};
+
+// The session of one Fetch: HTTPS only, no cache, no cookies, redirects offered to the Fetch
+// before they are followed, the response judged before its first byte.
+class Session {
+ public:
+  // timeout: seconds without a received byte (or to connect) before the task ends as timed
+  // out; resourceTimeout: seconds the whole task may take.
+  Session(Fetch& fetch, double timeout, double resourceTimeout = 3600);
+
+  // Runs one GET of url on the calling thread. Returns when the task has completed, or when
+  // waitLimit seconds have passed (waitLimit > 0), in which case the task is dropped without a
+  // completion and the Fetch keeps what it had.
+  void get(const std::string& url, const std::vector<std::string>& headers, double waitLimit = 0);
+
+  static constexpr int kMaxRedirects = 16;
+
+ private:
+  Fetch& fetch_;
+  double timeout_;
+  double resourceTimeout_;
+};
+
+// The manifest: "https://<host>/update/v1?t=<now>", header "Cache-Control: no-cache"; the wait
+// ends after waitLimit seconds at the latest. Outcome: f.err and f.data.
+void requestManifest(Fetch& f, std::int64_t now, double timeout = 6, double waitLimit = 12);
+
+// The archive: "https://<host>/dl/" + the key encoded for a URL path, into f.file (which the
+// call closes when it is done). Outcome: f.err, f.got and f.digestHex().
+void requestDownload(Fetch& f, const std::string& key, double timeout = 75,
+                     double resourceTimeout = 3600);
+
+// text with every character outside those a URL path allows written as %XX ("/" stays).
+std::string pathEncode(const std::string& text);
+
+}  // namespace JVUpdate
