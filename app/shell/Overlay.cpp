@@ -1,0 +1,319 @@
+#include "Overlay.h"
+
+#include <localisation/text.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+std::shared_ptr<Overlay> Overlay::current;
+
+namespace {
+
+const QColor kSelectionRed(255, 59, 48);
+constexpr int kGrabTries = 25;
+constexpr int kGrabRetryMs = 20;
+
+// Contains as the views measure it: the left and top edges in, the right and bottom out.
+bool HalfOpenContains(const QRectF& r, QPointF p) {
+  return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+}
+
+// A text on its own background, its top left corner at `at`.
+void DrawLabel(QPainter& p, const QString& text, const QFont& font, QPointF at, const QColor& bg) {
+  QFontMetricsF fm(font);
+  QRectF box(at, QSizeF(fm.horizontalAdvance(text), fm.height()));
+  p.fillRect(box, bg);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
+QFont SystemFont(int px, QFont::Weight weight) {
+  QFont f = QGuiApplication::font();
+  f.setPixelSize(px);
+  f.setWeight(weight);
+  return f;
+}
+
+// The X keyboard grab can fail while another client holds one (an open menu, say):
+// try again for a short while, then go on with the focus alone.
+void GrabKeyboardSoon(QPointer<QWidget> panel, int triesLeft) {
+  if (!panel || !panel->isVisible() || triesLeft <= 0) return;
+  QWindow* w = panel->windowHandle();
+  if (w && w->isExposed() && w->setKeyboardGrabEnabled(true)) return;
+  QTimer::singleShot(kGrabRetryMs, panel, [panel, triesLeft] { GrabKeyboardSoon(panel, triesLeft - 1); });
+}
+
+}  // namespace
+
+Overlay::Overlay(QList<Frozen> frozen, Mode mode, Done done)
+    : frozen_(std::move(frozen)), mode_(std::move(mode)), done_(std::move(done)) {}
+
+Overlay::~Overlay() {
+  if (cursorPushed_) QGuiApplication::restoreOverrideCursor();
+  closePanels();
+}
+
+QScreen* Overlay::screenFor(const JVZibDisplay& display) { return JVZibBridge::screenOf(display.displayId()); }
+
+void Overlay::show() {
+  std::shared_ptr<Overlay> self = weak_from_this().lock();
+  if (current && current == self) return;
+  // Panels left up by an earlier overlay would keep the screen covered with nothing able
+  // to close them: that one is cancelled.
+  if (current) current->finish(std::nullopt);
+  if (frozen_.isEmpty() || !self) {
+    // Nothing to choose from: no panel, no cursor, and the caller hears so later.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = done_] {
+          if (done) done(std::nullopt);
+        },
+        Qt::QueuedConnection);
+    done_ = nullptr;
+    return;
+  }
+  current = self;
+
+  for (qsizetype i = 0; i < frozen_.size(); ++i) {
+    const JVZibDisplay& d = frozen_[i].first;
+    QScreen* screen = screenFor(d);
+    QRect frame = screen ? screen->geometry() : QRect(0, 0, int(std::lround(d.w())), int(std::lround(d.h())));
+
+    auto* panel = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                                           Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    panel->setPalette(pal);
+    panel->setAutoFillBackground(true);
+    if (screen) panel->setScreen(screen);
+    panel->setGeometry(frame);
+
+    auto* view = new OverlayView(panel);
+    view->owner = self;
+    view->index = int(i);
+    view->display = d;
+    view->image = frozen_[i].second;
+    view->setGeometry(0, 0, frame.width(), frame.height());
+
+    panels_.push_back(panel);
+    views_.push_back(view);
+  }
+
+  for (auto& panel : panels_) {
+    panel->show();
+    panel->raise();
+  }
+  panels_.front()->activateWindow();
+  views_.front()->setFocus(Qt::OtherFocusReason);
+  views_.front()->grabKeyboard();
+  GrabKeyboardSoon(panels_.front(), kGrabTries);
+  QGuiApplication::setOverrideCursor(QCursor(Qt::CrossCursor));
+  cursorPushed_ = true;
+}
+
+void Overlay::finish(std::optional<Result> result) {
+  if (!current || current.get() != this) return;
+  std::shared_ptr<Overlay> self = std::move(current);
+  current.reset();
+  if (cursorPushed_) {
+    QGuiApplication::restoreOverrideCursor();
+    cursorPushed_ = false;
+  }
+  closePanels();
+  Done done = std::move(done_);
+  done_ = nullptr;
+  if (done) done(result);
+}
+
+void Overlay::closePanels() {
+  for (auto& v : views_)
+    if (v) v->releaseKeyboard();
+  for (auto& panel : panels_) {
+    if (!panel) continue;
+    if (QWindow* w = panel->windowHandle()) w->setKeyboardGrabEnabled(false);
+    panel->hide();
+    // The view that ended the selection is still inside its own event handler.
+    panel->deleteLater();
+  }
+  panels_.clear();
+  views_.clear();
+}
+
+// ---- OverlayView ----
+
+OverlayView::OverlayView(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+const Overlay::Mode* OverlayView::mode() const {
+  auto o = owner.lock();
+  return o ? &o->mode() : nullptr;
+}
+
+double OverlayView::k() const {
+  if (!image) return 1.0;
+  return double(image->width()) / double(std::max(width(), 1));
+}
+
+std::optional<QRectF> OverlayView::windowRect(const JVZibWindowInfo& w) const {
+  double dx = display ? display->x() : 0, dy = display ? display->y() : 0;
+  return QRectF(w.x() - dx, w.y() - dy, w.w(), w.h());
+}
+
+void OverlayView::begin(QPointF p) {
+  const Overlay::Mode* m = mode();
+  if (!m || m->kind != Overlay::Mode::Kind::Region) return;
+  start = p;
+  cur = p;
+  update();
+}
+
+void OverlayView::moveTo(QPointF p) {
+  cur = p;
+  if (const Overlay::Mode* m = mode(); m && m->kind == Overlay::Mode::Kind::Window) {
+    hover.reset();
+    for (const JVZibWindowInfo& w : m->windows) {
+      if (HalfOpenContains(*windowRect(w), p)) {
+        hover = w;
+        break;
+      }
+    }
+  }
+  update();
+}
+
+std::optional<QRectF> OverlayView::selRect() const {
+  const Overlay::Mode* m = mode();
+  if (!m) return std::nullopt;
+  switch (m->kind) {
+    case Overlay::Mode::Kind::Window:
+      if (!hover) return std::nullopt;
+      return windowRect(*hover);
+    case Overlay::Mode::Kind::Fixed: {
+      if (!cur || !image) return std::nullopt;
+      const double kk = k();
+      // Truncation toward zero, as an integer conversion does.
+      int cx = int(cur->x() * kk), cy = int(cur->y() * kk);
+      QRectF box = JVZibBridge::fixedBox(cx, cy, m->w, m->h, image->width(), image->height());
+      return QRectF(box.x() / kk, box.y() / kk, box.width() / kk, box.height() / kk);
+    }
+    case Overlay::Mode::Kind::Region:
+      if (!start || !cur) return std::nullopt;
+      return QRectF(std::min(start->x(), cur->x()), std::min(start->y(), cur->y()), std::abs(cur->x() - start->x()),
+                    std::abs(cur->y() - start->y()));
+  }
+  return std::nullopt;
+}
+
+void OverlayView::end(QPointF p) {
+  moveTo(p);
+  auto o = owner.lock();
+  if (!o) return;
+  const Overlay::Mode& m = o->mode();
+  if (m.kind == Overlay::Mode::Kind::Window) {
+    if (hover) o->finish(Overlay::Result::window(hover->windowId()));
+    return;
+  }
+  std::optional<QRectF> s = selRect();
+  if (!s) return;
+  const double kk = k();
+  // std::round takes halves away from zero.
+  QRectF r(std::round(s->x() * kk), std::round(s->y() * kk), std::round(s->width() * kk),
+           std::round(s->height() * kk));
+  if (m.kind == Overlay::Mode::Kind::Region && (r.width() < 3 || r.height() < 3)) {
+    start.reset();
+    update();
+    return;
+  }
+  o->finish(Overlay::Result::makeRect(index, r));
+}
+
+void OverlayView::cancel() {
+  if (auto o = owner.lock()) o->finish(std::nullopt);
+}
+
+void OverlayView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRectF bounds = rect();
+  p.fillRect(bounds, Qt::black);
+  if (!image) return;
+  if (pixKey_ != qint64(image->uid()) || pix_.isNull()) {
+    QImage img = image->cgImage();
+    pix_ = img.isNull() ? QPixmap() : QPixmap::fromImage(img);
+    pixKey_ = qint64(image->uid());
+  }
+  if (pix_.isNull()) return;
+  p.drawPixmap(bounds, pix_, QRectF(pix_.rect()));
+
+  const QColor dim = QColor::fromRgbF(0, 0, 0, 0.35f);
+  std::optional<QRectF> s = selRect();
+  if (!s) {
+    p.fillRect(bounds, dim);
+  } else {
+    QPainterPath outside;
+    outside.setFillRule(Qt::OddEvenFill);
+    outside.addRect(bounds);
+    outside.addRect(*s);
+    p.fillPath(outside, dim);
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(kSelectionRed, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(s->adjusted(-1, -1, 1, 1));
+    p.restore();
+
+    const double kk = k();
+    QString label = QStringLiteral(" %1 × %2 ")
+                        .arg(qlonglong(std::llround(s->width() * kk)))
+                        .arg(qlonglong(std::llround(s->height() * kk)));
+    DrawLabel(p, label, SystemFont(12, QFont::DemiBold), QPointF(s->left(), std::max(s->top() - 20, 0.0)),
+              QColor::fromRgbF(0, 0, 0, 0.7f));
+  }
+
+  const Overlay::Mode* m = mode();
+  if (m && m->kind == Overlay::Mode::Kind::Region && !start) {
+    QString hint = QLatin1Char(' ') +
+                   T("끌어서 캡쳐할 영역을 고르십시오   ·   ESC 또는 오른쪽 단추 = 그만두기") + QLatin1Char(' ');
+    QFont f = SystemFont(15, QFont::Medium);
+    double w = QFontMetricsF(f).horizontalAdvance(hint);
+    DrawLabel(p, hint, f, QPointF((bounds.width() - w) / 2, 40), QColor::fromRgbF(0, 0, 0, 0.6f));
+  }
+}
+
+void OverlayView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton)
+    begin(e->position());
+  else if (e->button() == Qt::RightButton)
+    cancel();
+}
+
+void OverlayView::mouseMoveEvent(QMouseEvent* e) { moveTo(e->position()); }
+
+void OverlayView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) end(e->position());
+}
+
+void OverlayView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    cancel();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
