@@ -450,15 +450,16 @@ TEST(SynthStandIn, ListAndCaptureThroughTheSeam) {
   EXPECT_EQ(missErr, TRA("창을 찾지 못했습니다."));
 }
 
-// The quality step scales the bit rate handed to the encoder (x264 writes it into the
-// stream's first frame as "bitrate=" in kbit/s); out-of-range steps are clamped.
+// The quality step scales the bit rate handed to the encoder (x264 writes its settings into
+// the stream's first frame, rates in kbit/s), and the rate is also the cap of every stretch
+// of the file, over a buffer of two seconds; out-of-range steps are clamped.
 TEST(SynthRecording, QualityStepsScaleTheBitRate) {
   struct Case {
     int quality;
-    const char* kbps;
+    int kbps;     // the average
+    int bufKbit;  // the cap's buffer
   };
-  const Case cases[] = {{-5, "bitrate=1658 "}, {0, "bitrate=1658 "}, {1, "bitrate=2764 "}, {2, "bitrate=4700 "},
-                        {9, "bitrate=4700 "}};
+  const Case cases[] = {{-5, 1658, 3317}, {0, 1658, 3317}, {1, 2764, 5529}, {2, 4700, 9400}, {9, 4700, 9400}};
   const std::string dir = rectest::TempDir();
   for (const Case& c : cases) {
     const std::string path = dir + "/q" + std::to_string(c.quality + 10) + ".mp4";
@@ -470,6 +471,11 @@ TEST(SynthRecording, QualityStepsScaleTheBitRate) {
     ASSERT_TRUE(o.stopped) << o.stopErr;
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(bytes.find(c.kbps), std::string::npos) << "quality " << c.quality;
+    const auto at = bytes.find("bitrate=");
+    const std::string seen = at == std::string::npos ? "" : bytes.substr(at, 120);
+    const std::string k = std::to_string(c.kbps);
+    EXPECT_NE(bytes.find("bitrate=" + k + " "), std::string::npos) << "quality " << c.quality << ": " << seen;
+    EXPECT_NE(bytes.find("vbv_maxrate=" + k + " vbv_bufsize=" + std::to_string(c.bufKbit) + " "), std::string::npos)
+        << "quality " << c.quality << ": " << seen;
   }
 }
