@@ -1,5 +1,7 @@
 #include <updater/Fetch.h>
 
+#include <updater/JVUpdate.h>
+
 #include <zib/config.h>
 
 #include <curl/curl.h>
@@ -171,9 +173,18 @@ class PipeGuard {
 
 }  // namespace
 
+std::string updateHost() {
+  if (const char* h = testSetting("JV_UPD_TEST_HOST")) return h;
+  return host();
+}
+
+bool hostAllowed(const std::string& h) { return hostAllowed(h, updateHost()); }
+
 bool hostAllowed(const std::string& h, const std::string& updateHost) {
   return !updateHost.empty() && (h == updateHost || h == "www." + updateHost);
 }
+
+Fetch::Fetch() : Fetch(updateHost()) {}
 
 Fetch::Fetch(std::string updateHost) : host_(std::move(updateHost)), hasher_(EVP_MD_CTX_new()) {
   if (hasher_) EVP_DigestInit_ex(hasher_, EVP_sha256(), nullptr);

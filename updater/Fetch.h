@@ -13,7 +13,12 @@ typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace JVUpdate {
 
+// The host the transfers go to: the build's update host; in test-hook builds
+// JV_UPD_TEST_HOST replaces it when set.
+std::string updateHost();
+
 // True when h is the update host or the update host with "www." in front, as exact texts.
+bool hostAllowed(const std::string& h);
 bool hostAllowed(const std::string& h, const std::string& updateHost);
 
 // One request's state and the rules that make its transfer acceptable. The transfer calls
@@ -21,6 +26,7 @@ bool hostAllowed(const std::string& h, const std::string& updateHost);
 // err and nothing is thrown.
 class Fetch {
  public:
+  Fetch();  // for the update host
   explicit Fetch(std::string updateHost);
   ~Fetch();
   Fetch(const Fetch&) = delete;

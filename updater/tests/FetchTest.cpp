@@ -54,6 +54,12 @@ TEST(HostAllowList, ExactHostOrItsWwwForm) {
   for (const Case& c : cases) EXPECT_EQ(JVUpdate::hostAllowed(c.host, kUpdateHost), c.allowed) << c.host;
   EXPECT_FALSE(JVUpdate::hostAllowed("", "")) << "no update host allows nothing";
   EXPECT_FALSE(JVUpdate::hostAllowed("www.", ""));
+  // The one-argument form and a plain Fetch take the update host (the test build's own here).
+  setenv("JV_UPD_TEST_HOST", kUpdateHost, 1);
+  EXPECT_TRUE(JVUpdate::hostAllowed("www.upd.jorvane.test"));
+  EXPECT_FALSE(JVUpdate::hostAllowed("evil.jorvane.test"));
+  EXPECT_EQ(Fetch().host(), kUpdateHost);
+  unsetenv("JV_UPD_TEST_HOST");
 }
 
 TEST(FetchRules, RedirectTargets) {
