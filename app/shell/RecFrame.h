@@ -1,0 +1,118 @@
+// The recording frame: a floating rectangle whose 4-point border lies just outside what a
+// screen recording captures. The border moves it, eight square handles resize it, and the
+// inside is not part of the window at all (an X shape), so the windows beneath show through
+// and take the clicks. While a recording runs the border is red and the handles are gone.
+//
+// Use from the main window controller (main thread):
+//   frame = std::make_shared<RecFrame>(); frame->owner = this; frame->show();
+//   if (auto t = frame->target()) start recording t->displayId, t->rect;
+//   frame->setRecording(true) ... frame->setRecording(false);
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QRegion>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class RecFrameView;
+class ZibWindowController;
+
+class RecFrame {
+ public:
+  // Width of the border band around the recorded area, in points.
+  static constexpr int border = 4;
+
+  // What to record: a display and a rectangle in its points from its top-left corner.
+  struct Target {
+    uint32_t displayId = 0;
+    QRectF rect;
+    bool operator==(const Target& o) const { return displayId == o.displayId && rect == o.rect; }
+  };
+  // A screen as target() sees it: its display id (0 when it has none) and frame in points.
+  struct ScreenArea {
+    uint32_t displayId = 0;
+    QRectF frame;
+  };
+
+  // Builds the hidden frame, 800 x 450 points inside its border, centred on the primary
+  // screen's available area.
+  RecFrame();
+  ~RecFrame();
+  RecFrame(const RecFrame&) = delete;
+  RecFrame& operator=(const RecFrame&) = delete;
+
+  void show();
+  void hide();
+  bool visible() const;
+
+  bool recording() const { return recording_; }
+  void setRecording(bool on);
+
+  // Fits the recorded area to the whole screen the frame is on (the primary one when it is
+  // on none); the border then lies just outside the screen. Refused while recording: the
+  // frame must keep showing what is being recorded.
+  void fitMonitor();
+
+  // What to record, or none when less than 16 x 16 points of the frame lie on a screen with
+  // a display id. With the synthetic test source: display 1 and (100, 50, 640, 360).
+  std::optional<Target> target() const;
+  // The rule of target() for a frame (global points) over the given screens; `own` is the
+  // index in `screens` of the screen the frame's window is on, or -1.
+  static std::optional<Target> targetIn(const QRectF& frame, const QList<ScreenArea>& screens, int own);
+
+  QPointer<ZibWindowController> owner;
+  QWidget* win() const { return win_.get(); }
+  RecFrameView* view() const { return view_; }
+
+ private:
+  std::unique_ptr<QWidget> win_;
+  RecFrameView* view_ = nullptr;
+  bool recording_ = false;
+};
+
+class RecFrameView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit RecFrameView(QWidget* parent = nullptr);
+
+  // The gesture in progress: the handle (0 to 7, 8 moves the frame), the pointer in global
+  // points and the window frame at the press.
+  struct Grab {
+    int handle = 8;
+    QPointF mouse;
+    QRectF frame;
+  };
+
+  RecFrame* owner = nullptr;
+  bool recording = false;
+  std::optional<Grab> grab;
+  double hs = 10;
+
+  // The eight handle squares in view points: bottom left, bottom middle, bottom right,
+  // right middle, top right, top middle, top left, left middle.
+  QList<QRectF> handles() const;
+  // Whether a press at p (view points) belongs to the frame: the border band and the handles.
+  bool hitTest(QPointF p) const;
+  // The window's shape: the band, and the handles while not recording.
+  QRegion shape() const;
+  // The frame a drag of `handle` by (dx, dy) from `from` asks for (y grows downward), or
+  // none when that would be smaller than 64 x 48 points. Handle 8 moves without limit.
+  static std::optional<QRectF> dragged(int handle, const QRectF& from, double dx, double dy);
+
+  void updateShape();
+  // Puts the window at `frame` (global points) with this view filling it.
+  void applyFrame(const QRect& frame);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+};

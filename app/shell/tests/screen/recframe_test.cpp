@@ -1,0 +1,187 @@
+// The recording frame on the real test screen: placement, target, shape seen in the
+// screen's pixels, clicks through its inside and real drags of its border and handles.
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+#include <shell/RecFrame.h>
+
+#include "screen_support.h"
+
+namespace {
+
+// A plain window of this program under the frame, one colour, counting the presses it gets.
+class Beneath : public QWidget {
+ public:
+  Beneath() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) { setGeometry(300, 150, 1320, 780); }
+  int presses = 0;
+  QPoint last;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(20, 60, 220)); }
+  void mousePressEvent(QMouseEvent* e) override {
+    ++presses;
+    last = e->globalPosition().toPoint();
+  }
+};
+
+const QRgb kBlue = qRgb(20, 60, 220);
+const QRgb kOrange = qRgb(255, 149, 0);
+const QRgb kRed = qRgb(255, 59, 48);
+
+class RecFrameScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(input.ok());
+    screenId = JVZibBridge::displayIdOf(QGuiApplication::primaryScreen());
+    ASSERT_NE(screenId, 0u);
+  }
+  void ShowFrame(RecFrame& f) {
+    f.show();
+    ASSERT_TRUE(XTestInput::runUntil([&] { return f.win()->windowHandle() && f.win()->windowHandle()->isExposed(); }));
+    XTestInput::settle(150);
+  }
+  // Presses at `at`, moves through the offsets from there and releases.
+  void Drag(QPoint at, std::initializer_list<QPoint> offsets) {
+    input.move(at.x(), at.y());
+    XTestInput::settle();
+    input.press();
+    XTestInput::settle();
+    for (QPoint d : offsets) {
+      input.move(at.x() + d.x(), at.y() + d.y());
+      XTestInput::settle(40);
+    }
+    input.release();
+    XTestInput::settle(100);
+  }
+
+  XTestInput input;
+  uint32_t screenId = 0;
+};
+
+TEST_F(RecFrameScreen, ANewFrameIsCentredHiddenAndTargetsItsInside) {
+  RecFrame f;
+  EXPECT_FALSE(f.visible());
+  EXPECT_EQ(f.win()->geometry(), QRect(556, 311, 808, 458));
+  EXPECT_EQ(f.win()->windowTitle(), QString::fromUtf8("Jorvane Zib 녹화 틀"));
+  ShowFrame(f);
+  EXPECT_TRUE(f.visible());
+  EXPECT_EQ(f.target(), (RecFrame::Target{screenId, QRectF(560, 315, 800, 450)}));
+  f.hide();
+  XTestInput::settle(50);
+  EXPECT_FALSE(f.visible());
+}
+
+TEST_F(RecFrameScreen, FitToTheMonitorRecordsTheWholeScreenButNotWhileRecording) {
+  RecFrame f;
+  ShowFrame(f);
+  f.fitMonitor();
+  XTestInput::settle(100);
+  EXPECT_EQ(f.win()->geometry(), QRect(-4, -4, 1928, 1088));
+  EXPECT_EQ(f.target(), (RecFrame::Target{screenId, QRectF(0, 0, 1920, 1080)}));
+
+  RecFrame g;
+  ShowFrame(g);
+  g.setRecording(true);
+  g.fitMonitor();
+  XTestInput::settle(50);
+  EXPECT_EQ(g.win()->geometry(), QRect(556, 311, 808, 458));
+}
+
+TEST_F(RecFrameScreen, TheInsideShowsAndTakesWhatIsBeneathTheBandIsOrangeThenRed) {
+  Beneath under;
+  under.show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return under.windowHandle() && under.windowHandle()->isExposed(); }));
+  XTestInput::settle(150);
+  RecFrame f;
+  ShowFrame(f);
+  const QPoint o = f.win()->geometry().topLeft();
+
+  QImage idle = ScreenPixels();
+  EXPECT_TRUE(Near(idle.pixel(o + QPoint(404, 229)), kBlue)) << "the inside is not part of the window";
+  EXPECT_TRUE(Near(idle.pixel(o + QPoint(30, 30)), kBlue));
+  EXPECT_TRUE(Near(idle.pixel(o + QPoint(1, 100)), kOrange));
+  EXPECT_TRUE(Near(idle.pixel(o + QPoint(300, 456)), kOrange));
+  EXPECT_TRUE(Near(idle.pixel(o + QPoint(6, 6)), qRgb(255, 255, 255))) << "a handle reaches inwards";
+  EXPECT_TRUE(Near(idle.pixel(o + QPoint(403, 450)), qRgb(255, 255, 255)));
+
+  // A click inside, away from the handles, reaches the window beneath.
+  input.click(o.x() + 404, o.y() + 229);
+  EXPECT_EQ(under.presses, 1);
+  EXPECT_EQ(under.last, o + QPoint(404, 229));
+  // A click on a handle does not.
+  input.click(o.x() + 6, o.y() + 6);
+  EXPECT_EQ(under.presses, 1);
+
+  f.setRecording(true);
+  XTestInput::settle(150);
+  QImage rec = ScreenPixels();
+  EXPECT_TRUE(Near(rec.pixel(o + QPoint(1, 100)), kRed));
+  EXPECT_TRUE(Near(rec.pixel(o + QPoint(806, 300)), kRed));
+  EXPECT_TRUE(Near(rec.pixel(o + QPoint(6, 6)), kBlue)) << "no handles while recording";
+  EXPECT_TRUE(Near(rec.pixel(o + QPoint(403, 450)), kBlue));
+  input.click(o.x() + 6, o.y() + 6);
+  EXPECT_EQ(under.presses, 2);
+
+  f.setRecording(false);
+  XTestInput::settle(150);
+  EXPECT_TRUE(Near(ScreenPixels().pixel(o + QPoint(6, 6)), qRgb(255, 255, 255)));
+}
+
+TEST_F(RecFrameScreen, RealDragsMoveAndResizeTheFrame) {
+  struct Case {
+    const char* name;
+    QPoint press;  // in the frame
+    std::initializer_list<QPoint> path;
+    QRect want;
+  } cases[] = {
+      {"the top band moves it", {200, 1}, {{10, 5}, {30, 20}, {50, 30}}, QRect(606, 341, 808, 458)},
+      {"the left band moves it", {1, 100}, {{-100, 50}, {-300, 200}}, QRect(256, 511, 808, 458)},
+      {"the top left handle", {6, 6}, {{-10, -5}, {-20, -10}}, QRect(536, 301, 828, 468)},
+      {"the bottom right handle", {803, 453}, {{30, 40}}, QRect(556, 311, 838, 498)},
+      {"the left handle stops at 64 points", {5, 229}, {{300, 0}, {744, 0}, {800, 0}, {900, 0}, {1500, 0}},
+       QRect(1300, 311, 64, 458)},
+      {"the top handle stops at 48 points", {404, 5}, {{0, 200}, {0, 410}, {0, 500}}, QRect(556, 721, 808, 48)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecFrame f;
+    ShowFrame(f);
+    Drag(f.win()->geometry().topLeft() + c.press, c.path);
+    EXPECT_EQ(f.win()->geometry(), c.want);
+    EXPECT_FALSE(f.view()->grab.has_value());
+    // The shape follows the size.
+    EXPECT_EQ(f.win()->mask(), f.view()->shape());
+    EXPECT_EQ(f.view()->size(), c.want.size());
+  }
+}
+
+TEST_F(RecFrameScreen, WhileRecordingPressesNeitherMoveNorResize) {
+  RecFrame f;
+  ShowFrame(f);
+  f.setRecording(true);
+  const QPoint o = f.win()->geometry().topLeft();
+  Drag(o + QPoint(200, 1), {{50, 30}, {100, 60}});
+  Drag(o + QPoint(1, 229), {{300, 0}});
+  EXPECT_EQ(f.win()->geometry(), QRect(556, 311, 808, 458));
+  EXPECT_EQ(f.target(), (RecFrame::Target{screenId, QRectF(560, 315, 800, 450)}));
+}
+
+TEST_F(RecFrameScreen, AFrameMostlyOffTheScreenHasNoTarget) {
+  RecFrame f;
+  ShowFrame(f);
+  const QPoint o = f.win()->geometry().topLeft();
+  // Inner area from x = 1905: 15 points on screen (the pointer itself stays on the screen,
+  // so the press is on the left band).
+  Drag(o + QPoint(1, 100), {{1905 - 560, 0}});
+  EXPECT_EQ(f.win()->geometry().x(), 1901);
+  EXPECT_EQ(f.target(), std::nullopt);
+  Drag(QPoint(1901 + 1, 311 + 100), {{-1, 0}});
+  EXPECT_EQ(f.target(), (RecFrame::Target{screenId, QRectF(1904, 315, 16, 450)}));
+}
+
+}  // namespace
