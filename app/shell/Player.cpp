@@ -1,0 +1,175 @@
+#include "Player.h"
+
+#include "Workspace.h"
+
+#include <JVZibBridge.h>
+#include <localisation/text.h>
+
+#include <QAudioOutput>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <cstdint>
+
+std::vector<Player*> Player::open_;
+
+PlayerVideo::PlayerVideo(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& f) {
+    QImage img = f.toImage();
+    if (img.isNull()) return;
+    frame_ = std::move(img);
+    update();
+  });
+}
+
+void PlayerVideo::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  if (frame_.isNull()) return;
+  QSize fit = frame_.size().scaled(size(), Qt::KeepAspectRatio);
+  QRect target(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(target, frame_);
+}
+
+Player* Player::open(const QUrl& url) {
+  auto* p = new Player(url);
+  open_.push_back(p);
+  return p;
+}
+
+Player::Player(const QUrl& url)
+    : win_(std::make_unique<QWidget>()),
+      player_(new QMediaPlayer(this)),
+      audio_(new QAudioOutput(this)),
+      slider_(new QSlider(Qt::Horizontal)),
+      play_(new QPushButton),
+      time_(new QLabel),
+      video_(new PlayerVideo) {
+  slider_->setRange(0, kSliderSteps);
+  slider_->setValue(0);
+  player_->setAudioOutput(audio_);
+  player_->setVideoSink(video_->sink());
+  player_->setSource(url);
+
+  win_->setWindowFlags(Qt::Window);
+  win_->setWindowTitle(QFileInfo(url.toLocalFile().isEmpty() ? url.path() : url.toLocalFile()).fileName());
+  win_->resize(800, 520);
+
+  play_->setText(T("일시정지"));
+  connect(play_, &QPushButton::clicked, this, [this] { toggle(); });
+  // Every change of the slider that the observer did not make is the user's: seek.
+  connect(slider_, &QSlider::valueChanged, this, [this] { seek(); });
+  auto* ext = new QPushButton(T("기본 재생기로 열기"));
+  connect(ext, &QPushButton::clicked, this, [this] { external(); });
+
+  auto* controls = new QHBoxLayout;
+  controls->setContentsMargins(8, 6, 8, 6);
+  controls->addWidget(play_);
+  controls->addWidget(slider_, 1);
+  controls->addWidget(time_);
+  controls->addWidget(ext);
+  auto* column = new QVBoxLayout(win_.get());
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(video_, 1);
+  column->addLayout(controls);
+
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    QRect avail = s->availableGeometry();
+    win_->move(avail.center() - QPoint(win_->width() / 2, win_->height() / 2));
+  }
+  win_->installEventFilter(this);
+  win_->show();
+  win_->raise();
+  win_->activateWindow();
+
+  obs_ = new QTimer(this);
+  obs_->setInterval(250);
+  connect(obs_, &QTimer::timeout, this, [this] { observe(); });
+  obs_->start();
+
+  connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus st) {
+    if (st == QMediaPlayer::LoadedMedia && startPending_) start();
+  });
+  start();
+}
+
+void Player::observe() {
+  const qint64 dur = player_->duration();
+  if (player_->source().isEmpty() || dur <= 0) return;
+  const qint64 cur = player_->position();
+  if (!slider_->isSliderDown()) {
+    QSignalBlocker quiet(slider_);
+    slider_->setValue(static_cast<int>(static_cast<double>(cur) / static_cast<double>(dur) * kSliderSteps));
+  }
+  time_->setText(JVZibBridge::clockText(static_cast<int64_t>(cur)) + " / " +
+                 JVZibBridge::clockText(static_cast<int64_t>(dur)));
+}
+
+void Player::toggle() {
+  // A start still waiting for the file counts as playing.
+  if (startPending_ || player_->playbackState() == QMediaPlayer::PlayingState) {
+    halt();
+    play_->setText(T("재생"));
+  } else {
+    start();
+    play_->setText(T("일시정지"));
+  }
+}
+
+void Player::start() {
+  const QMediaPlayer::MediaStatus st = player_->mediaStatus();
+  // A play or pause request while the file is still being opened can stall the pipeline:
+  // such a request waits for the file.
+  if (st == QMediaPlayer::LoadingMedia || st == QMediaPlayer::NoMedia) {
+    startPending_ = true;
+    return;
+  }
+  startPending_ = false;
+  player_->play();
+}
+
+void Player::halt() {
+  if (startPending_) {
+    startPending_ = false;
+    return;
+  }
+  player_->pause();
+}
+
+void Player::seek() {
+  const qint64 dur = player_->duration();
+  if (player_->source().isEmpty() || dur <= 0) return;
+  const double fraction = static_cast<double>(slider_->value()) / kSliderSteps;
+  player_->setPosition(static_cast<qint64>(fraction * static_cast<double>(dur)));
+}
+
+void Player::external() {
+  const QUrl url = player_->source();
+  if (url.isLocalFile()) Workspace::open(url);
+}
+
+bool Player::eventFilter(QObject* watched, QEvent* event) {
+  // A closed window must not go on sounding where nobody can stop it.
+  if (watched == win_.get() && event->type() == QEvent::Close &&
+      (startPending_ || player_->playbackState() == QMediaPlayer::PlayingState)) {
+    halt();
+    play_->setText(T("재생"));
+  }
+  return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,80 @@
+// A small window that plays one recording of the capture list: the video above a row of
+// play or pause, position slider, elapsed and total time, and "open in the default player".
+// Each opening makes a new window; every player stays for the rest of the process.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QVideoSink;
+
+// The video surface: frames drawn in software, fitted to the view on black.
+class PlayerVideo : public QWidget {
+ public:
+  explicit PlayerVideo(QWidget* parent = nullptr);
+  QVideoSink* sink() const { return sink_; }
+  // The last frame received (null before the first).
+  const QImage& frame() const { return frame_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVideoSink* sink_;
+  QImage frame_;
+};
+
+class Player : public QObject {
+ public:
+  // The slider's steps for the fraction 0 to 1 of the duration.
+  static constexpr int kSliderSteps = 10000;
+
+  // Creates a player for the file and keeps it for the process.
+  static Player* open(const QUrl& url);
+  static const std::vector<Player*>& all() { return open_; }
+
+  explicit Player(const QUrl& url);
+
+  void toggle();
+  void seek();
+  void external();
+
+  QWidget* win() const { return win_.get(); }
+  QMediaPlayer* player() const { return player_; }
+  QSlider* slider() const { return slider_; }
+  QPushButton* playButton() const { return play_; }
+  QLabel* time() const { return time_; }
+  PlayerVideo* video() const { return video_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void observe();
+  void start();
+  void halt();
+
+  // Never shrinks: a player lives until the process ends.
+  static std::vector<Player*> open_;
+
+  std::unique_ptr<QWidget> win_;
+  QMediaPlayer* player_;
+  QAudioOutput* audio_;
+  QSlider* slider_;
+  QPushButton* play_;
+  QLabel* time_;
+  PlayerVideo* video_;
+  QTimer* obs_ = nullptr;
+  bool startPending_ = false;
+};

@@ -1,0 +1,224 @@
+// The player window with real files made by ffmpeg, played through Qt Multimedia and the
+// test sound server.
+#include <shell/Player.h>
+#include <shell/Workspace.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+
+namespace {
+
+// Lets the event loop run until `done` holds or a generous bound passes.
+bool waitFor(const std::function<bool()>& done, int boundMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < boundMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  void TearDown() override { Workspace::setOpener({}); }
+
+  // A small H.264 + AAC file of `seconds`, made with ffmpeg.
+  QString movie(const QString& name, int seconds, bool sound = true, int fps = 5) {
+    const QString path = dir.filePath(name);
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i",
+                     QString("testsrc=size=160x120:rate=%1").arg(fps)};
+    if (sound) args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=48000";
+    args << "-t" << QString::number(seconds) << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt"
+         << "yuv420p";
+    if (sound) args << "-c:a" << "aac" << "-shortest";
+    args << path;
+    QProcess ff;
+    ff.start("ffmpeg", args);
+    EXPECT_TRUE(ff.waitForFinished(120000));
+    EXPECT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
+    return path;
+  }
+  static bool loaded(Player* p) { return p->player()->duration() > 0 && !p->time()->text().isEmpty(); }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(PlayerTest, ShowsTheFileNameAndTheClockOfPositionAndDuration) {
+  struct Case {
+    const char* name;
+    int seconds, fps;
+    bool sound;
+    const char* total;
+  };
+  const Case cases[] = {{"2025-01-02_030405.mp4", 75, 5, true, "01:15"}, {"hour.mp4", 3600, 1, false, "1:00:00"}};
+  for (const Case& c : cases) {
+    Player* p = Player::open(QUrl::fromLocalFile(movie(c.name, c.seconds, c.sound, c.fps)));
+    EXPECT_EQ(p->win()->windowTitle(), c.name);
+    EXPECT_TRUE(p->win()->isVisible());
+    EXPECT_EQ(p->win()->size(), QSize(800, 520));
+    EXPECT_EQ(p->playButton()->text(), "일시정지");
+    ASSERT_TRUE(waitFor([&] { return loaded(p); })) << c.name << " " << p->player()->errorString().toStdString();
+    // Playback started at once: the first reading is within the first seconds.
+    const QString text = p->time()->text();
+    EXPECT_TRUE(QRegularExpression(QString("^00:0\\d / %1$").arg(c.total)).match(text).hasMatch())
+        << text.toStdString();
+    EXPECT_EQ(p->player()->playbackState(), QMediaPlayer::PlayingState);
+    p->win()->close();
+  }
+}
+
+TEST_F(PlayerTest, PlaysFramesOfTheVideoOnTheWindow) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("frames.mp4", 5)));
+  ASSERT_TRUE(waitFor([&] { return !p->video()->frame().isNull(); }));
+  EXPECT_EQ(p->video()->frame().size(), QSize(160, 120));
+  // The slider and the clock move forward with playback.
+  ASSERT_TRUE(waitFor([&] { return p->slider()->value() > 0; }));
+  EXPECT_GT(p->player()->position(), 0);
+  p->win()->close();
+}
+
+TEST_F(PlayerTest, PlayAndPauseTakeTurnsAndTheButtonNamesTheNextAction) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("toggle.mp4", 20)));
+  ASSERT_TRUE(waitFor([&] { return loaded(p); }));
+  struct Step {
+    QMediaPlayer::PlaybackState state;
+    const char* title;
+  };
+  const Step steps[] = {{QMediaPlayer::PausedState, "재생"},
+                        {QMediaPlayer::PlayingState, "일시정지"},
+                        {QMediaPlayer::PausedState, "재생"}};
+  for (const Step& s : steps) {
+    p->playButton()->click();
+    EXPECT_TRUE(waitFor([&] { return p->player()->playbackState() == s.state; })) << s.title;
+    EXPECT_EQ(p->playButton()->text(), s.title);
+  }
+  // Paused, the position stays where it is.
+  const qint64 at = p->player()->position();
+  QThread::msleep(600);
+  QCoreApplication::processEvents();
+  EXPECT_LE(p->player()->position() - at, 100);
+  p->win()->close();
+}
+
+TEST_F(PlayerTest, APauseBeforeTheFileIsOpenHolds) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("early.mp4", 10)));
+  p->playButton()->click();  // at once, before the file has been read
+  EXPECT_EQ(p->playButton()->text(), "재생");
+  ASSERT_TRUE(waitFor([&] { return p->player()->mediaStatus() == QMediaPlayer::LoadedMedia ||
+                                   p->player()->mediaStatus() == QMediaPlayer::BufferedMedia; }));
+  for (int i = 0; i < 5; ++i) {
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_NE(p->player()->playbackState(), QMediaPlayer::PlayingState);
+  EXPECT_EQ(p->player()->position(), 0);
+  p->win()->close();
+}
+
+TEST_F(PlayerTest, MovingTheSliderSeeksToThatFractionOfTheDuration) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("seek.mp4", 60)));
+  ASSERT_TRUE(waitFor([&] { return loaded(p); }));
+  p->toggle();  // paused, so that the position stays put for the judgement
+  ASSERT_TRUE(waitFor([&] { return p->player()->playbackState() == QMediaPlayer::PausedState; }));
+  struct Case {
+    int steps;
+    const char* clock;
+  };
+  const Case cases[] = {{Player::kSliderSteps / 2, "00:30 / 01:00"}, {Player::kSliderSteps / 4, "00:15 / 01:00"},
+                        {0, "00:00 / 01:00"}};
+  for (const Case& c : cases) {
+    p->slider()->setValue(c.steps);  // as the user's drag does
+    const qint64 want = 60000LL * c.steps / Player::kSliderSteps;
+    EXPECT_TRUE(waitFor([&] { return std::llabs(p->player()->position() - want) < 1000; }))
+        << c.steps << " at " << p->player()->position();
+    EXPECT_TRUE(waitFor([&] { return p->time()->text() == c.clock; })) << p->time()->text().toStdString();
+  }
+  p->win()->close();
+}
+
+TEST_F(PlayerTest, EachOpeningMakesItsOwnWindowAndEveryPlayerStays) {
+  const QString path = movie("twice.mp4", 5);
+  const size_t before = Player::all().size();
+  Player* a = Player::open(QUrl::fromLocalFile(path));
+  Player* b = Player::open(QUrl::fromLocalFile(path));
+  ASSERT_EQ(Player::all().size(), before + 2);
+  EXPECT_EQ(Player::all()[before], a);
+  EXPECT_EQ(Player::all()[before + 1], b);
+  EXPECT_NE(a->win(), b->win());
+  EXPECT_TRUE(a->win()->isVisible() && b->win()->isVisible());
+  EXPECT_EQ(a->win()->windowTitle(), "twice.mp4");
+  EXPECT_EQ(b->win()->windowTitle(), "twice.mp4");
+  ASSERT_TRUE(waitFor([&] { return loaded(a) && loaded(b); }));
+  a->toggle();
+  EXPECT_TRUE(waitFor([&] { return a->player()->playbackState() == QMediaPlayer::PausedState; }));
+  EXPECT_EQ(b->player()->playbackState(), QMediaPlayer::PlayingState);
+  a->win()->close();
+  b->win()->close();
+  EXPECT_EQ(Player::all().size(), before + 2);
+}
+
+TEST_F(PlayerTest, ClosingTheWindowStopsTheSound) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("close.mp4", 30)));
+  ASSERT_TRUE(waitFor([&] { return loaded(p); }));
+  ASSERT_EQ(p->player()->playbackState(), QMediaPlayer::PlayingState);
+  p->win()->close();
+  EXPECT_TRUE(waitFor([&] { return p->player()->playbackState() == QMediaPlayer::PausedState; }));
+  EXPECT_FALSE(p->win()->isVisible());
+}
+
+TEST_F(PlayerTest, AFileThatCannotBePlayedGivesAnEmptyClockAndNoError) {
+  const QString path = dir.filePath("noise.mp4");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  QByteArray junk(64 * 1024, 0);
+  for (char& ch : junk) ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  f.write(junk);
+  f.close();
+  Player* p = Player::open(QUrl::fromLocalFile(path));
+  EXPECT_TRUE(p->win()->isVisible());
+  waitFor([&] { return p->player()->error() != QMediaPlayer::NoError; }, 5000);
+  for (int i = 0; i < 6; ++i) {  // a few observer turns
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(p->time()->text().isEmpty());
+  EXPECT_EQ(p->slider()->value(), 0);
+  p->slider()->setValue(Player::kSliderSteps / 2);  // nothing to seek in; no crash
+  p->win()->close();
+}
+
+TEST_F(PlayerTest, OpenInTheDefaultPlayerHandsOverTheFile) {
+  const QString path = movie("external.mp4", 3);
+  std::vector<QUrl> asked;
+  Workspace::setOpener([&](const QUrl& u) {
+    asked.push_back(u);
+    return true;
+  });
+  Player* p = Player::open(QUrl::fromLocalFile(path));
+  QPushButton* ext = nullptr;
+  for (QPushButton* b : p->win()->findChildren<QPushButton*>())
+    if (b->text() == "기본 재생기로 열기") ext = b;
+  ASSERT_NE(ext, nullptr);
+  ext->click();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], QUrl::fromLocalFile(path));
+  p->win()->close();
+}
+
+}  // namespace
