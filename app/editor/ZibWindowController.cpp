@@ -1,0 +1,284 @@
+#include "ZibWindowController.h"
+
+#include <editor/Canvas.h>
+
+#include <localisation/text.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include <selftest/SelfTest.h>
+
+namespace {
+
+constexpr int kContentW = 1040;
+constexpr int kContentH = 680;
+const char* const kFrameKey = "JorvaneZibMain";
+const QString kTitle = QStringLiteral("Jorvane Zib");
+
+QFont statusFont() {
+  QFont f = QApplication::font();
+  f.setPixelSize(11);
+  return f;
+}
+
+void styleStatusLabel(QLabel* l) {
+  l->setFont(statusFont());
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+  l->setPalette(p);
+}
+
+}  // namespace
+
+// ---- ElidedLabel ----
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QSize ElidedLabel::sizeHint() const { return QLabel::sizeHint(); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(QPalette::WindowText));
+  const QRect r = contentsRect();
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+  p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+// ---- window ----
+
+ZibWindowController::ZibWindowController() {
+  setWindowTitle(kTitle);
+  setMinimumSize(640, 400);
+  resize(kContentW, kContentH);
+  // Only the size is remembered between runs; the window always opens centred.
+  QSettings settings;
+  const QSize saved = settings.value(kFrameKey).toSize();
+  if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
+  build();
+}
+
+ZibWindowController::~ZibWindowController() {
+  if (countdown) countdown->stop();
+  if (recTimer) recTimer->stop();
+}
+
+void ZibWindowController::build() {
+  canvas = new Canvas();
+  canvas->owner = this;
+  canvas->hint = NL(T("「영역 캡쳐」를 누르거나 Ctrl+Shift+A 로 원하는 자리를 끌어 보십시오.\r\n"
+                      "찍은 뒤 Ctrl+C 로 복사하고, Ctrl+S 로 사진 폴더에 저장합니다."));
+
+  bar = new QWidget();
+  barLayout = new QHBoxLayout(bar);
+  barLayout->setSpacing(2);
+  barLayout->setContentsMargins(8, 4, 8, 4);
+
+  statusNote = new ElidedLabel();
+  statusSize = new QLabel();
+  statusRec = new QLabel();
+  for (QLabel* l : {static_cast<QLabel*>(statusNote), statusSize, statusRec}) styleStatusLabel(l);
+  statusSize->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  statusRec->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  auto* statusRow = new QWidget();
+  auto* statusLayout = new QHBoxLayout(statusRow);
+  statusLayout->setSpacing(14);
+  statusLayout->setContentsMargins(10, 3, 10, 3);
+  statusLayout->addWidget(statusNote, 1);
+  statusLayout->addWidget(statusSize);
+  statusLayout->addWidget(statusRec);
+
+  canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* content = new QWidget();
+  auto* column = new QVBoxLayout(content);
+  column->setSpacing(0);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(bar);
+  column->addWidget(canvas, 1);
+  column->addWidget(statusRow);
+  setCentralWidget(content);
+
+  // The zoom percentage depends on the canvas's size, which is only known after the layout.
+  canvas->installEventFilter(this);
+
+  rebuildBar();
+  refreshStatus();
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect avail = s->availableGeometry();
+    const QSize size = frameGeometry().size().expandedTo(this->size());
+    move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
+  }
+}
+
+bool ZibWindowController::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == canvas && e->type() == QEvent::Resize) {
+    // After the canvas has taken its new size.
+    QMetaObject::invokeMethod(this, [w = QPointer<ZibWindowController>(this)] {
+      if (w) w->refreshStatus();
+    }, Qt::QueuedConnection);
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+void ZibWindowController::saveFrame() const {
+  QSettings settings;
+  settings.setValue(kFrameKey, size());
+}
+
+void ZibWindowController::closeEvent(QCloseEvent* e) {
+  // Closing only puts the window away; records and settings stay. Without a tray the window
+  // could not be found again, so it is minimised instead.
+  saveFrame();
+  e->ignore();
+  if (QSystemTrayIcon::isSystemTrayAvailable())
+    hide();
+  else
+    showMinimized();
+}
+
+// ---- status line ----
+
+void ZibWindowController::setNote(const QString& text) {
+  note_ = text;
+  refreshStatus();
+}
+
+void ZibWindowController::refreshStatus() {
+  if (!statusNote) return;
+  statusNote->setText(note_);
+  statusNote->update();
+  if (stage && stage->img) {
+    statusSize->setText(QStringLiteral("%1 × %2 · %3%")
+                            .arg(stage->img->width())
+                            .arg(stage->img->height())
+                            .arg(canvas->zoomPercent()));
+  } else {
+    statusSize->clear();
+  }
+  if (recorder->running()) {
+    const QString mark = recorder->paused() ? QStringLiteral("⏸ ") : QStringLiteral("● ");
+    statusRec->setText(mark + JVZibBridge::clockText(recorder->elapsedMs()));
+    QPalette p = statusRec->palette();
+    p.setColor(QPalette::WindowText, QColor(255, 59, 48));
+    statusRec->setPalette(p);
+  } else {
+    statusRec->clear();
+  }
+}
+
+// ---- derived values ----
+
+const Palette::C& ZibWindowController::color() const { return Palette::colors()[colorIdx]; }
+
+int ZibWindowController::penW() const { return Palette::widths()[widthIdx]; }
+
+bool ZibWindowController::fillNow() const { return shapeFill && fillable(tool); }
+
+bool ZibWindowController::canEdit() const {
+  return stage && stage->img && !recorder->running();
+}
+
+// ---- records and window ----
+
+void ZibWindowController::showStage(const ShotPtr& shot) {
+  canvas->leaveScene();
+  stage = shot;
+  canvas->cancel();
+  canvas->setImage(shot ? shot->img : nullptr);
+  rebuildBar();
+  refreshStatus();
+  if (shot && shot->img)
+    setWindowTitle(kTitle + QStringLiteral(" — ") + shot->kind);
+  else
+    setWindowTitle(kTitle);
+}
+
+void ZibWindowController::add(const ShotPtr& shot) {
+  if (!shot) return;
+  shots.push_back(shot);
+}
+
+void ZibWindowController::bringUp() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void ZibWindowController::imageChanged() { canvas->update(); }
+
+// ---- annotation entry points ----
+
+int ZibWindowController::opWidth(const JVZibImage& img) const {
+  if (tool == Tool::mosaic) {
+    const int m = JVZibImage::mosaicCell(img.width(), img.height());
+    return penW() > 7 ? m * 2 : m;
+  }
+  return penW();
+}
+
+bool ZibWindowController::push(Tool t, const std::vector<QPointF>& pts, const QString& text) {
+  if (!stage || !stage->img) return false;
+  const std::shared_ptr<JVZibImage> img = stage->img;
+  const Palette::C& c = color();
+  const bool changed = img->pushTool(int(t), c.r, c.g, c.b, opWidth(*img), fillNow(), Canvas::flat(pts),
+                                     text, Palette::textPx(penW()));
+  if (!changed) return false;
+  canvas->setImage(img);
+  canvas->update();
+  if (t == Tool::crop)
+    setNote(TF("%d × %d 로 잘랐습니다 — Ctrl+Z 로 되돌립니다", img->width(), img->height()));
+  else
+    setNote(TF("표시를 넣었습니다(%d개) — Ctrl+Z 로 되돌립니다", img->opCount()));
+  return true;
+}
+
+void ZibWindowController::askTextAndPush(QPointF at) {
+  QString text;
+  if (SelfTest::textAnswer) {
+    text = *SelfTest::textAnswer;
+  } else {
+    QDialog dlg(this);
+    dlg.setWindowTitle(kTitle);
+    auto* column = new QVBoxLayout(&dlg);
+    column->addWidget(new QLabel(T("넣을 글자를 적어 주십시오."), &dlg));
+    auto* field = new QLineEdit(&dlg);
+    field->setFixedSize(320, 24);
+    column->addWidget(field);
+    auto* buttons = new QDialogButtonBox(&dlg);
+    QPushButton* ok = buttons->addButton(T("확인"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(T("취소"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    column->addWidget(buttons);
+    field->setFocus();
+    if (dlg.exec() != QDialog::Accepted) return;
+    text = field->text();
+  }
+  if (text.isEmpty()) return;
+  push(Tool::text, {at}, text);
+}
+
+void ZibWindowController::escape() {
+  if (tool == Tool::none) return;
+  tool = Tool::none;
+  rebuildBar();
+}

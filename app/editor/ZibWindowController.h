@@ -1,0 +1,185 @@
+// The controller of the one main window of the run: it owns the canvas, the tool bar row,
+// the status line, the capture records of the run, the recorder and the recording frame,
+// and holds every user setting of the run (none of them outlives the run).
+#pragma once
+
+#include <editor/Shot.h>
+#include <editor/Tools.h>
+
+#include <JVZibBridge.h>
+#include <JVZibImage.h>
+#include <JVZibRecorder.h>
+
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class Canvas;
+class RecFrame;
+class QCloseEvent;
+class QHBoxLayout;
+class QWidget;
+
+// The first part of the status line: one line that gives way first when the window is narrow,
+// cut at its tail.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
+class ZibWindowController : public QMainWindow {
+  Q_OBJECT
+ public:
+  ZibWindowController();
+  ~ZibWindowController() override;
+
+  // ---- stored state, in this order; initial values are the launch values ----
+  Canvas* canvas = nullptr;          // the editing view; its owner is this controller
+  QWidget* bar = nullptr;            // the tool bar row (buttons from rebuildBar())
+  QHBoxLayout* barLayout = nullptr;  // its horizontal layout
+  ElidedLabel* statusNote = nullptr; // status line: the current sentence
+  QLabel* statusSize = nullptr;      // status line: size and zoom of the staged image
+  QLabel* statusRec = nullptr;       // status line: recording clock
+  std::vector<ShotPtr> shots;        // every capture record of the run, oldest first
+  ShotPtr stage;                     // the record shown on the canvas
+  Tool tool = Tool::rect;
+  Tool shapeTool = Tool::rect;       // the shape of the shape button; a new capture selects it
+  bool shapeFill = false;
+  int colorIdx = 0;                  // into Palette colours
+  int widthIdx = 2;                  // into Palette widths (5 pixels)
+  int delay = 0;                     // capture delay in seconds
+  bool cursorOn = false;             // the pointer in display captures
+  bool topmost = false;
+  bool autosave = false;
+  bool copyOnShot = false;           // copy the next staged capture
+  bool recSys = true;
+  bool recMic = false;
+  bool recCursor = true;
+  int recFps = 30;
+  bool recGif = false;
+  bool recGifHalf = false;
+  bool recGifDither = false;
+  // Shared so that the stop at quit can run on a background thread without the controller.
+  std::shared_ptr<JVZibRecorder> recorder = std::make_shared<JVZibRecorder>();
+  std::shared_ptr<RecFrame> recFrame;  // the recording frame once shown
+  QPointer<QTimer> recTimer;         // 0.25-second status clock while recording
+  std::optional<QString> recPath;    // local path of the current or last started recording
+  QPointer<QTimer> countdown;        // 1-second capture countdown
+
+  // ---- status line ----
+  const QString& note() const { return note_; }
+  // Stores the sentence and refreshes the status line.
+  void setNote(const QString& text);
+  void refreshStatus();
+
+  // ---- derived values ----
+  const Palette::C& color() const;
+  int penW() const;
+  bool fillNow() const;
+  // A record with an image is staged and no recording runs.
+  bool canEdit() const;
+
+  // ---- records and window ----
+  void showStage(const ShotPtr& shot);
+  void add(const ShotPtr& shot);
+  void bringUp();
+  void imageChanged();
+
+  // ---- annotation entry points (the canvas calls them) ----
+  // Adds one mark to the staged image; points in image pixels. True when the image changed.
+  bool push(Tool t, const std::vector<QPointF>& pts, const QString& text);
+  // The width value that goes with a mark of the current tool.
+  int opWidth(const JVZibImage& img) const;
+  // Asks for a text and pushes a text mark at an image point.
+  void askTextAndPush(QPointF at);
+  // Esc with nothing else to cancel: the tool goes off.
+  void escape();
+
+  // ---- capture flow ----
+  // A listed display with the image of the whole display captured just now.
+  using FrozenDisplay = std::pair<JVZibDisplay, std::shared_ptr<JVZibImage>>;
+  using FreezeDone = std::function<void(QList<FrozenDisplay>)>;
+  // Entry of every still capture: refused while recording, after the delay, then by kind.
+  void capture(ZibKind kind, bool viaHotkey = false);
+  void performCapture(ZibKind kind);
+  // Lists the displays (only the one given, else the first, when `only` is set) and captures
+  // each; `done` gets the captured ones in list order, and is not called without a display.
+  void freeze(std::optional<uint32_t> only, FreezeDone done);
+  static std::optional<uint32_t> displayUnderMouse();
+  // Turns a captured image into a record and, with stageIt, stages, copies and saves it.
+  void accept(std::shared_ptr<JVZibImage> img, const QString& kind, const QString& what, bool stageIt);
+  bool ensureScreenAccess();
+
+  // ---- recording control ----
+  // The display and the rectangle inside the recording frame (points from its top-left).
+  using RecTarget = std::pair<uint32_t, QRectF>;
+  void recToggle();
+  void recStart(const RecTarget& target);
+  void recStop();
+  void recPause();
+  void recShot();
+  void showRecFrame();
+  // Stops a running recording off the main thread, then calls `done` on the main thread.
+  void stopRecordingForQuit(std::function<void()> done);
+  // Set once the quit has begun stopping the recording: recording commands do nothing.
+  bool quitting = false;
+
+  // ---- clipboard, saving and export ----
+  // Each folder is made, with its parents, every time it is asked for.
+  static QString shotDir();
+  static QString movieDir();
+  static QString exportDir();
+  // Puts the export image on the clipboard as PNG (and TIFF where Qt writes it).
+  bool copyImage(JVZibImage& img);
+  // Quick save of the staged image as PNG into the picture folder.
+  void save();
+  void saveTo(const std::shared_ptr<JVZibImage>& img, const QString& path, const ShotPtr& shot);
+  // Save-as of the staged image; without a path the user is asked.
+  void saveAs(const std::optional<QString>& path = std::nullopt);
+  int saveSelected(const std::vector<ShotPtr>& list, const QString& dir);
+  int copyFiles(const std::vector<ShotPtr>& list);
+  // One file per record that has one, in record order.
+  QList<QUrl> exportFiles(const std::vector<ShotPtr>& list);
+  QList<QUrl> dragOutURLs(const std::vector<ShotPtr>& list);
+
+  // ---- tool bar and commands: declared and defined by the tool bar code ----
+  void rebuildBar();
+  // ---- end of tool bar and commands ----
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void build();
+  void saveFrame() const;
+  // The steps of an accepted capture from staging on.
+  void stageAccepted(const ShotPtr& shot, const QString& what);
+  void selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows);
+  void selectRegion(QList<FrozenDisplay> frozen, ZibKind kind);
+  void showPermissionGuide();
+  std::optional<RecTarget> frameTarget() const;
+  void setFrameRecording(bool on);
+  void dropRecTimer();
+
+  QString note_;
+};

@@ -1,0 +1,156 @@
+// Recording control: the one recorder of the run records the region inside the recording
+// frame into a fresh file of the recording folder.
+#include "ZibWindowController.h"
+
+#include <localisation/text.h>
+#include <shell/RecFrame.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <thread>
+#include <utility>
+
+namespace {
+
+const char* const kShowFrameFirst = "먼저 녹화 틀을 띄우십시오(«녹화 틀»)";
+const char* const kStartFailed = "⚠ 녹화를 시작하지 못했습니다: %ls";
+
+}  // namespace
+
+void ZibWindowController::recToggle() {
+  if (quitting) return;
+  if (recorder->running()) {
+    recStop();
+    return;
+  }
+  if (!JVZibBridge::screenAccess()) {
+    JVZibBridge::requestScreenAccess();
+    showPermissionGuide();
+    return;
+  }
+  const std::optional<RecTarget> target = frameTarget();
+  if (!target) {
+    showRecFrame();
+    setNote(T(kShowFrameFirst));
+    return;
+  }
+  if (recMic && JVZibBridge::micAuthorization() == 0 && !recGif) {
+    QPointer<ZibWindowController> self(this);
+    const RecTarget t = *target;
+    JVZibBridge::requestMic([self, t](bool) {
+      if (self) self->recStart(t);
+    });
+    return;
+  }
+  recStart(*target);
+}
+
+void ZibWindowController::recStart(const RecTarget& target) {
+  if (quitting) return;
+  if (recorder->running()) {
+    setNote(T("이미 녹화 중입니다"));
+    return;
+  }
+  const QString path =
+      JVZibBridge::uniquePath(movieDir(), JVZibBridge::recName(recGif ? QStringLiteral("gif") : QStringLiteral("mp4")));
+  QString err;
+  if (!recorder->startDisplay(target.first, target.second, 0, int32_t(recFps), 1, recCursor, recSys, recMic, recGif,
+                              recGifHalf, recGifDither, path, &err)) {
+    setNote(TF(kStartFailed, err));
+    return;
+  }
+  recPath = path;
+  setFrameRecording(true);
+  setNote(recorder->micDenied() ? T("마이크를 쓸 수 없어 마이크 없이 녹화합니다.") : T("녹화 중"));
+  if (recTimer) recTimer->deleteLater();
+  QTimer* timer = new QTimer(this);
+  timer->setInterval(250);
+  connect(timer, &QTimer::timeout, this, &ZibWindowController::refreshStatus);
+  timer->start();
+  recTimer = timer;
+  rebuildBar();
+  refreshStatus();
+}
+
+void ZibWindowController::recStop() {
+  if (!recorder->running()) return;
+  const QString clock = JVZibBridge::clockText(recorder->elapsedMs());
+  QString err;
+  const bool ok = recorder->stop(&err);
+  dropRecTimer();
+  setFrameRecording(false);
+  if (ok && recPath) {
+    add(std::make_shared<Shot>(*recPath));
+    setNote(TF("녹화를 저장했습니다: %ls (%ls%ls)", QFileInfo(*recPath).fileName(), clock, QString()));
+  } else {
+    setNote(TF(kStartFailed, err));
+  }
+  rebuildBar();
+  refreshStatus();
+}
+
+void ZibWindowController::recPause() {
+  if (quitting || !recorder->running()) return;
+  if (recorder->paused())
+    recorder->resume();
+  else
+    recorder->pause();
+  rebuildBar();
+  refreshStatus();
+}
+
+void ZibWindowController::recShot() {
+  if (quitting) return;
+  std::shared_ptr<JVZibImage> img = recorder->running() ? recorder->latestShot() : nullptr;
+  if (!img) {
+    setNote(T(kShowFrameFirst));
+    return;
+  }
+  const QString title = T("틀 안 찍기(녹화 중 스크린샷)\tF4");
+  const int tab = title.indexOf(QChar('\t'));
+  add(std::make_shared<Shot>(std::move(img), tab >= 0 ? title.left(tab) : title));
+  setNote(T("틀 안을 찍었습니다"));
+}
+
+void ZibWindowController::stopRecordingForQuit(std::function<void()> done) {
+  // A second quit request, or a command during the stop, must not stop the recorder again.
+  if (quitting) return;
+  if (!recorder->running()) {
+    done();
+    return;
+  }
+  quitting = true;
+  dropRecTimer();
+  std::thread([rec = recorder, done = std::move(done)]() mutable {
+    rec->stop(nullptr);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
+  }).detach();
+}
+
+void ZibWindowController::dropRecTimer() {
+  if (!recTimer) return;
+  recTimer->stop();
+  recTimer->deleteLater();
+  recTimer = nullptr;
+}
+
+std::optional<ZibWindowController::RecTarget> ZibWindowController::frameTarget() const {
+  if (!recFrame) return std::nullopt;
+  const std::optional<RecFrame::Target> t = recFrame->target();
+  if (!t) return std::nullopt;
+  return RecTarget{t->displayId, t->rect};
+}
+
+void ZibWindowController::setFrameRecording(bool on) {
+  if (recFrame) recFrame->setRecording(on);
+}
+
+void ZibWindowController::showRecFrame() {
+  if (!recFrame) {
+    recFrame = std::make_shared<RecFrame>();
+    recFrame->owner = this;
+  }
+  recFrame->show();
+  rebuildBar();
+}

@@ -1,0 +1,195 @@
+// Taking captures out of the program: the clipboard, the quick save, save-as, saving and
+// copying several records, and the files behind drags.
+#include "ZibWindowController.h"
+
+#include <localisation/text.h>
+#include <selftest/SelfTest.h>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+constexpr int kJpegQuality = 92;
+
+// The folder, made with its parents; a failure shows up when a file is written there.
+QString ensureDir(const QString& path) {
+  QDir().mkpath(path);
+  return path;
+}
+
+QString outSub(const char* sub) { return QDir(*SelfTest::outDir).filePath(QString::fromLatin1(sub)); }
+
+QString userSub(QStandardPaths::StandardLocation where) {
+  return QDir(QStandardPaths::writableLocation(where)).filePath(QStringLiteral("Jorvane Zib"));
+}
+
+bool tiffWritable() {
+  static const bool ok = QImageWriter::supportedImageFormats().contains("tiff");
+  return ok;
+}
+
+}  // namespace
+
+QString ZibWindowController::shotDir() {
+  return ensureDir(SelfTest::outDir ? outSub("Pictures") : userSub(QStandardPaths::PicturesLocation));
+}
+
+QString ZibWindowController::movieDir() {
+  return ensureDir(SelfTest::outDir ? outSub("Movies") : userSub(QStandardPaths::MoviesLocation));
+}
+
+QString ZibWindowController::exportDir() {
+  return ensureDir(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                       .filePath(QStringLiteral("Jorvane Zib/drag")));
+}
+
+bool ZibWindowController::copyImage(JVZibImage& img) {
+  QClipboard* cb = QGuiApplication::clipboard();
+  cb->clear();
+  const QByteArray png = img.pngData();
+  if (png.isEmpty()) {
+    setNote(T("클립보드에 올리지 못했습니다."));
+    return false;
+  }
+  auto* data = new QMimeData();
+  data->setData(QStringLiteral("image/png"), png);
+  if (tiffWritable()) {
+    QImage decoded;
+    if (decoded.loadFromData(png, "PNG")) {
+      QByteArray tiff;
+      QBuffer buf(&tiff);
+      buf.open(QIODevice::WriteOnly);
+      if (decoded.save(&buf, "TIFF")) data->setData(QStringLiteral("image/tiff"), tiff);
+    }
+  }
+  cb->setMimeData(data);
+  return cb->ownsClipboard();
+}
+
+void ZibWindowController::save() {
+  if (!stage || !stage->img) {
+    setNote(T("저장할 그림이 없습니다."));
+    return;
+  }
+  const QString path = JVZibBridge::uniquePath(shotDir(), JVZibBridge::shotName(QStringLiteral("png")));
+  saveTo(stage->img, path, stage);
+}
+
+void ZibWindowController::saveTo(const std::shared_ptr<JVZibImage>& img, const QString& path, const ShotPtr& shot) {
+  QString err;
+  if (img->saveTo(path, kJpegQuality, &err)) {
+    if (shot) {
+      shot->savedPath = path;
+      // What the file shows: a later edit makes it stale for exports.
+      shot->savedKey = img->exportCGImage().cacheKey();
+    }
+    setNote(TF("저장했습니다: %ls", path));
+  } else if (!err.isEmpty()) {
+    setNote(err);
+  } else {
+    setNote(TF("파일을 쓰지 못했습니다: %s", path));
+  }
+}
+
+void ZibWindowController::saveAs(const std::optional<QString>& path) {
+  if (!stage || !stage->img) {
+    setNote(T("저장할 그림이 없습니다."));
+    return;
+  }
+  // The record of this moment, whatever is staged when the answer comes.
+  const ShotPtr shot = stage;
+  const std::shared_ptr<JVZibImage> img = shot->img;
+  if (path) {
+    saveTo(img, *path, shot);
+    return;
+  }
+  if (SelfTest::saveAsAnswer) {
+    saveTo(img, *SelfTest::saveAsAnswer, shot);
+    return;
+  }
+  auto* dlg = new QFileDialog(this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setAcceptMode(QFileDialog::AcceptSave);
+  dlg->setWindowModality(Qt::WindowModal);
+  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0);
+  if (!desktop.isEmpty()) dlg->setDirectory(desktop);
+  dlg->setNameFilters({QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"), QStringLiteral("BMP (*.bmp)"),
+                       QStringLiteral("TGA (*.tga)")});
+  dlg->setDefaultSuffix(QStringLiteral("png"));
+  dlg->selectFile(JVZibBridge::shotName(QStringLiteral("png")));
+  connect(dlg, &QFileDialog::filterSelected, dlg, [dlg](const QString& filter) {
+    const int star = filter.indexOf(QLatin1String("*."));
+    if (star >= 0) dlg->setDefaultSuffix(filter.mid(star + 2).chopped(1));
+  });
+  QPointer<ZibWindowController> self(this);
+  connect(dlg, &QFileDialog::fileSelected, this, [self, img, shot](const QString& chosen) {
+    if (self && !chosen.isEmpty()) self->saveTo(img, chosen, shot);
+  });
+  dlg->open();
+}
+
+int ZibWindowController::saveSelected(const std::vector<ShotPtr>& list, const QString& dir) {
+  int count = 0;
+  for (const ShotPtr& s : list) {
+    if (!s) continue;
+    if (s->img) {
+      const QString path = JVZibBridge::uniquePath(dir, JVZibBridge::shotName(QStringLiteral("png")));
+      if (s->img->saveTo(path, kJpegQuality, nullptr)) ++count;
+    } else if (s->video) {
+      const QString path = JVZibBridge::uniquePath(dir, QFileInfo(*s->video).fileName());
+      if (QFile::copy(*s->video, path)) ++count;
+    }
+  }
+  setNote(TF("%d개를 저장했습니다: %ls", count, dir));
+  return count;
+}
+
+int ZibWindowController::copyFiles(const std::vector<ShotPtr>& list) {
+  const QList<QUrl> urls = exportFiles(list);
+  QClipboard* cb = QGuiApplication::clipboard();
+  cb->clear();
+  if (!urls.isEmpty()) {
+    auto* data = new QMimeData();
+    data->setUrls(urls);
+    QByteArray gnome("copy");
+    for (const QUrl& u : urls) gnome += '\n' + u.toEncoded();
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), gnome);
+    cb->setMimeData(data);
+  }
+  setNote(TF("%d개를 클립보드에 올렸습니다 — 다른 곳에서 Ctrl+V", int(urls.size())));
+  return int(urls.size());
+}
+
+QList<QUrl> ZibWindowController::exportFiles(const std::vector<ShotPtr>& list) {
+  const QString dir = exportDir();
+  QList<QUrl> urls;
+  for (const ShotPtr& s : list) {
+    if (!s) continue;
+    if (s->video) {
+      urls.push_back(QUrl::fromLocalFile(*s->video));
+      continue;
+    }
+    if (!s->img) continue;
+    // A saved file travels as itself only while it still shows the image as it is now.
+    if (s->savedPath && QFileInfo::exists(*s->savedPath) && s->savedKey == s->img->exportCGImage().cacheKey()) {
+      urls.push_back(QUrl::fromLocalFile(*s->savedPath));
+      continue;
+    }
+    const QString path = JVZibBridge::uniquePath(dir, JVZibBridge::shotName(QStringLiteral("png")));
+    if (s->img->saveTo(path, kJpegQuality, nullptr)) urls.push_back(QUrl::fromLocalFile(path));
+  }
+  return urls;
+}
+
+QList<QUrl> ZibWindowController::dragOutURLs(const std::vector<ShotPtr>& list) { return exportFiles(list); }

@@ -1,0 +1,243 @@
+// Recording control through the main window controller with the real recorder: real files in
+// the recording folder, read back by the recorder's probe.
+#include <editor/Shot.h>
+#include <editor/ZibWindowController.h>
+
+#include <localisation/text.h>
+#include <selftest/SelfTest.h>
+#include <shell/RecFrame.h>
+
+#include <JVZibBridge.h>
+#include <JVZibRecorder.h>
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+#include <ostream>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+void spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+// A value of the probe line ("w=640"), or empty.
+QString probeValue(const QString& line, const QString& key) {
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(?:^| )") + key + QStringLiteral("=(\\S+)")).match(line);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SelfTest::resetHooks();
+    ASSERT_TRUE(out.isValid());
+    SelfTest::outDir = out.path();
+    c = std::make_unique<ZibWindowController>();
+    c->recSys = false;  // most cases need no sound
+    c->show();
+    target = {JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()), QRectF(100, 80, 320, 240)};
+  }
+  void TearDown() override {
+    if (c && c->recorder->running()) c->recStop();
+    c.reset();
+    SelfTest::resetHooks();
+  }
+
+  QTemporaryDir out;
+  std::unique_ptr<ZibWindowController> c;
+  ZibWindowController::RecTarget target;
+};
+
+TEST_F(Recording, StartPauseStillShotStop) {
+  const ShotPtr staged = std::make_shared<Shot>(QStringLiteral("/nonexistent/old.mp4"));
+  c->showStage(staged);
+  c->recStart(target);
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  EXPECT_EQ(c->note(), T("녹화 중"));
+  ASSERT_TRUE(c->recPath);
+  EXPECT_EQ(QFileInfo(*c->recPath).absolutePath(), QDir(out.path()).filePath("Movies"));
+  EXPECT_TRUE(c->recPath->endsWith(QStringLiteral(".mp4")));
+  EXPECT_FALSE(c->canEdit());
+
+  spin(1200);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^● [0-9:]+$")).match(c->statusRec->text()).hasMatch())
+      << c->statusRec->text().toStdString();
+  EXPECT_EQ(c->statusRec->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+
+  // A second start is refused; so is a still capture.
+  c->recStart(target);
+  EXPECT_EQ(c->note(), T("이미 녹화 중입니다"));
+  c->capture(ZibKind::full());
+  EXPECT_EQ(c->note(), T("녹화 중입니다 — 편집은 녹화를 멈춘 뒤에"));
+  EXPECT_TRUE(c->shots.empty());
+
+  c->recShot();
+  ASSERT_EQ(c->shots.size(), 1u);
+  const ShotPtr still = c->shots[0];
+  ASSERT_TRUE(still->img);
+  EXPECT_EQ(QSize(still->img->width(), still->img->height()), QSize(320, 240));
+  const QString title = T("틀 안 찍기(녹화 중 스크린샷)\tF4");
+  EXPECT_EQ(still->kind, title.left(title.indexOf('\t')));
+  EXPECT_FALSE(still->kind.contains(QStringLiteral("F4")));
+  EXPECT_EQ(c->note(), T("틀 안을 찍었습니다"));
+  EXPECT_EQ(c->stage, staged) << "a still shot is listed, not staged";
+
+  c->recPause();
+  EXPECT_TRUE(c->recorder->paused());
+  EXPECT_TRUE(c->statusRec->text().startsWith(QStringLiteral("⏸ ")));
+  const int64_t atPause = c->recorder->elapsedMs();
+  spin(1000);
+  c->recPause();
+  EXPECT_FALSE(c->recorder->paused());
+  EXPECT_LT(c->recorder->elapsedMs() - atPause, 300) << "the paused second does not count";
+  spin(600);
+
+  const QString path = *c->recPath;
+  const QString clockBefore = JVZibBridge::clockText(c->recorder->elapsedMs());
+  c->recStop();
+  EXPECT_FALSE(c->recorder->running());
+  EXPECT_TRUE(c->statusRec->text().isEmpty());
+  ASSERT_EQ(c->shots.size(), 2u);
+  const ShotPtr listed = c->shots[1];
+  EXPECT_EQ(listed->video, path);
+  EXPECT_EQ(listed->kind, T("녹화"));
+  EXPECT_EQ(c->stage, staged) << "the recording is listed, not staged";
+  EXPECT_EQ(c->note(), TF("녹화를 저장했습니다: %ls (%ls%ls)", QFileInfo(path).fileName(), clockBefore, QString()));
+
+  const QString probe = c->recorder->probeLine(path, true, true);
+  EXPECT_EQ(probeValue(probe, "probed"), QStringLiteral("1")) << probe.toStdString();
+  EXPECT_EQ(probeValue(probe, "w"), QStringLiteral("320"));
+  EXPECT_EQ(probeValue(probe, "h"), QStringLiteral("240"));
+  EXPECT_EQ(probeValue(probe, "h264"), QStringLiteral("1"));
+  const double dur = probeValue(probe, "dur").toDouble();
+  EXPECT_GT(dur, 1.3);
+  EXPECT_LT(dur, 2.6) << "the paused second is not in the file";
+}
+
+TEST_F(Recording, TwoRecordingsInOneSecondGetDistinctFiles) {
+  c->recGif = true;
+  QString first, second;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const QString name = JVZibBridge::recName(QStringLiteral("gif"));
+    c->recStart(target);
+    ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+    first = *c->recPath;
+    spin(300);
+    c->recStop();
+    c->recStart(target);
+    ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+    second = *c->recPath;
+    spin(300);
+    c->recStop();
+    if (JVZibBridge::recName(QStringLiteral("gif")) == name && QFileInfo(first).fileName() == name) break;
+  }
+  EXPECT_TRUE(first.endsWith(QStringLiteral(".gif")));
+  EXPECT_EQ(QFileInfo(second).fileName(), QFileInfo(first).completeBaseName() + QStringLiteral(" (2).gif"));
+  EXPECT_TRUE(QFileInfo(first).size() > 0);
+  EXPECT_TRUE(QFileInfo(second).size() > 0);
+}
+
+TEST_F(Recording, CommandsWithoutARecording) {
+  c->setNote(QStringLiteral("이전"));
+  c->recPause();
+  EXPECT_EQ(c->note(), QStringLiteral("이전"));
+  c->recStop();
+  EXPECT_EQ(c->note(), QStringLiteral("이전"));
+  c->recShot();
+  EXPECT_EQ(c->note(), T("먼저 녹화 틀을 띄우십시오(«녹화 틀»)"));
+  EXPECT_TRUE(c->shots.empty());
+}
+
+TEST_F(Recording, FailedStartLeavesNoTrace) {
+  // The recording folder cannot be made: a file stands where it would go.
+  QFile blocker(QDir(out.path()).filePath("Movies"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  c->recStart(target);
+  EXPECT_FALSE(c->recorder->running());
+  EXPECT_TRUE(c->note().startsWith(TF("⚠ 녹화를 시작하지 못했습니다: %ls", QString()))) << c->note().toStdString();
+  EXPECT_FALSE(c->recPath);
+  EXPECT_FALSE(c->recTimer);
+  EXPECT_TRUE(c->shots.empty());
+}
+
+TEST_F(Recording, QuitStopsInTheBackgroundAndListsNothing) {
+  c->recSys = true;
+  c->recStart(target);
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  spin(800);
+  const QString path = *c->recPath;
+  const QString noteBefore = c->note();
+  bool done = false;
+  c->stopRecordingForQuit([&] { done = true; });
+  EXPECT_FALSE(c->recTimer);
+  // Commands while the stop runs do nothing; a second quit request neither.
+  c->recToggle();
+  c->recPause();
+  c->recShot();
+  bool second = false;
+  c->stopRecordingForQuit([&] { second = true; });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 20000) spin(20);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(second);
+  EXPECT_FALSE(c->recorder->running());
+  EXPECT_TRUE(c->shots.empty());
+  EXPECT_EQ(c->note(), noteBefore);
+  const QString probe = c->recorder->probeLine(path, true, true);
+  EXPECT_EQ(probeValue(probe, "probed"), QStringLiteral("1")) << probe.toStdString();
+  EXPECT_EQ(probeValue(probe, "h264"), QStringLiteral("1"));
+}
+
+TEST_F(Recording, ToggleShowsTheFrameFirstThenRecordsInsideIt) {
+  c->setNote(QString());
+  c->recToggle();
+  ASSERT_TRUE(c->recFrame);
+  EXPECT_TRUE(c->recFrame->visible());
+  EXPECT_EQ(c->recFrame->owner, c.get());
+  EXPECT_FALSE(c->recorder->running());
+  EXPECT_EQ(c->note(), T("먼저 녹화 틀을 띄우십시오(«녹화 틀»)"));
+  spin(200);
+  const std::optional<RecFrame::Target> t = c->recFrame->target();
+  ASSERT_TRUE(t);
+
+  c->recToggle();
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  EXPECT_EQ(c->note(), T("녹화 중"));
+  EXPECT_TRUE(c->recFrame->recording());
+  spin(700);
+  c->recToggle();
+  EXPECT_FALSE(c->recorder->running());
+  EXPECT_FALSE(c->recFrame->recording());
+  ASSERT_EQ(c->shots.size(), 1u);
+  const QString probe = c->recorder->probeLine(*c->shots[0]->video, true, true);
+  EXPECT_EQ(probeValue(probe, "w").toInt(), int(t->rect.width()));
+  EXPECT_EQ(probeValue(probe, "h").toInt(), int(t->rect.height()));
+}
+
+TEST_F(Recording, QuitWithoutARecordingIsAtOnce) {
+  bool done = false;
+  c->stopRecordingForQuit([&] { done = true; });
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
