@@ -1,0 +1,11 @@
+// The first picture of a video file, for thumbnails.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// The first frame of the file's video at time zero, scaled down (never up) to fit `max`
+// with its proportions kept and the stream's display rotation applied. Null when the file
+// has no video that can be decoded.
+QImage firstVideoFrame(const QString& path, QSize max);
