@@ -1,0 +1,297 @@
+// The install script: its text, and real runs of it by /bin/sh on real folders with a real
+// program that it relaunches.
+#include <updater/JVUpdate.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using JVUpdate::SwapPaths;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ShellQuote, Table) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"", "''"},
+      {"/opt/Jorvane Zib", "'/opt/Jorvane Zib'"},
+      {"/home/u/.local/opt/It's Ready", "'/home/u/.local/opt/It'\\''s Ready'"},
+      {"''", "''\\'''\\'''"},
+      {"$HOME `id` \"x\" \\n *", "'$HOME `id` \"x\" \\n *'"},
+  };
+  for (const auto& [in, want] : table) EXPECT_EQ(JVUpdate::shellQuote(in), want) << in;
+}
+
+TEST(ShellQuote, ReachesTheShellIntact) {
+  const std::vector<std::string> values = {"It's Ready", "a\"b", "$(echo no)", "back\\slash",
+                                           "tab\there", "'", "line\nbreak", "*"};
+  for (const auto& v : values) {
+    const auto r = JVUpdate::sh("/bin/sh", {"-c", "printf %s " + JVUpdate::shellQuote(v)}, {}, 10);
+    EXPECT_EQ(r.status, 0) << v;
+    EXPECT_EQ(r.output, v) << v;
+  }
+}
+
+SwapPaths samplePaths() {
+  SwapPaths p;
+  p.cur = "/home/u/.local/opt/It's Ready";
+  p.neu = "/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36/mnt/Jorvane Zib";
+  p.mnt = "/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36/mnt";
+  p.tmp = "/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36";
+  p.dmg = "/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36/Jorvane Zib 3.1.1.tar.gz";
+  p.exe = "jorvane-zib";
+  p.pid = 4242;
+  return p;
+}
+
+TEST(SwapScript, ExactText) {
+  const std::string want =
+      "#!/bin/sh\n"
+      "CUR='/home/u/.local/opt/It'\\''s Ready'; "
+      "NEW='/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36/mnt/Jorvane Zib'; "
+      "MNT='/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36/mnt'; "
+      "TMP='/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36'; "
+      "DMG='/home/u/.cache/Jorvane/tmp/jvpc-upd-E621E1F8-C36/Jorvane Zib 3.1.1.tar.gz'; "
+      "EXE='jorvane-zib'\n"
+      "PREV=\"$CUR (previous)\"\n"
+      "i=0; while kill -0 4242 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && "
+      "{ xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }; sleep 0.1; done\n"
+      "rm -rf \"$CUR.jvnew\" \"$PREV\"\n"
+      "cp -a -T \"$NEW\" \"$CUR.jvnew\" || { rm -rf \"$CUR.jvnew\"; "
+      "xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }\n"
+      "mv -T \"$CUR\" \"$PREV\" || { rm -rf \"$CUR.jvnew\"; "
+      "xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }\n"
+      "mv -T \"$CUR.jvnew\" \"$CUR\" || { mv -T \"$PREV\" \"$CUR\"; "
+      "xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }\n"
+      "rm -rf \"$MNT\"\n"
+      "\"$CUR/bin/$EXE\" </dev/null >/dev/null 2>&1 &\n"
+      "i=0; while [ $i -lt 60 ]; do for p in /proc/[0-9]*; do "
+      "[ \"$p/exe\" -ef \"$CUR/bin/$EXE\" ] && break 2; done; i=$((i+1)); sleep 1; done\n"
+      "if [ $i -ge 60 ]; then rm -rf \"$CUR\"; mv -T \"$PREV\" \"$CUR\"; "
+      "\"$CUR/bin/$EXE\" </dev/null >/dev/null 2>&1 & exit 1; fi\n"
+      "rm -rf \"$PREV\" \"$TMP\"";
+  EXPECT_EQ(JVUpdate::swapScript(samplePaths()), want);
+  // The shell accepts it as written.
+  const auto r = JVUpdate::sh("/bin/sh", {"-n", "-c", want}, {}, 10);
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(SwapScript, RefusesWhatCannotBeWrittenSafely) {
+  std::vector<std::pair<const char*, SwapPaths>> table;
+  auto with = [&](const char* name, auto change) {
+    SwapPaths p = samplePaths();
+    change(p);
+    table.emplace_back(name, p);
+  };
+  with("relative folder", [](SwapPaths& p) { p.cur = "opt/It"; });
+  with("empty folder", [](SwapPaths& p) { p.cur = ""; });
+  with("the root", [](SwapPaths& p) { p.cur = "/"; });
+  with("trailing slash", [](SwapPaths& p) { p.cur = "/opt/Zib/"; });
+  with("relative new folder", [](SwapPaths& p) { p.neu = "mnt/Zib"; });
+  with("relative mount", [](SwapPaths& p) { p.mnt = "mnt"; });
+  with("relative work folder", [](SwapPaths& p) { p.tmp = "."; });
+  with("relative archive", [](SwapPaths& p) { p.dmg = "a.tar.gz"; });
+  with("NUL in a path", [](SwapPaths& p) { p.dmg = std::string("/a\0b", 4); });
+  with("program with a slash", [](SwapPaths& p) { p.exe = "../x"; });
+  with("program empty", [](SwapPaths& p) { p.exe = ""; });
+  with("program dot-dot", [](SwapPaths& p) { p.exe = ".."; });
+  with("no process id", [](SwapPaths& p) { p.pid = 0; });
+  with("negative process id", [](SwapPaths& p) { p.pid = -1; });
+  for (const auto& [name, p] : table) {
+    EXPECT_EQ(JVUpdate::swapScript(p), "") << name;
+    EXPECT_EQ(JVUpdate::writeSwapScript(p), std::nullopt) << name;
+  }
+}
+
+// A sandbox: a running folder CUR (version 1), a work folder with the unpacked new version
+// (version 2) and an archive, the relaunch probe as the program in both.
+class SwapRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zibupd-swap-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    // Characters that the shell or a pattern would read specially.
+    apps_ = root_ / "apps [1]+";
+    fs::create_directories(apps_);
+    p_.cur = (apps_ / "It's \"Ready\" $HOME (2) \\x*").string();
+    p_.tmp = (root_ / "jvpc-upd-E621E1F8-C36").string();
+    p_.mnt = p_.tmp + "/mnt";
+    p_.neu = p_.mnt + "/Jorvane Zib";
+    p_.dmg = p_.tmp + "/Jorvane Zib 2.tar.gz";
+    p_.exe = "probe";
+    makeBundle(p_.cur, "1");
+    makeBundle(p_.neu, "2");
+    std::ofstream(p_.dmg) << "archive";
+    log_ = root_ / "probe.log";
+    ::setenv("ZIB_PROBE_LOG", log_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    for (const auto& [version, pid] : launches()) ::kill(pid, SIGKILL);
+    if (oldApp_ > 0) ::kill(oldApp_, SIGKILL);
+    if (reaper_.joinable()) reaper_.join();
+    fs::remove_all(root_);
+  }
+
+  static void makeBundle(const fs::path& dir, const std::string& version) {
+    fs::create_directories(dir / "bin");
+    fs::copy_file(ZIB_RELAUNCH_PROBE, dir / "bin" / "probe");
+    std::ofstream(dir / "jv-bundle.txt") << "id=zib-linux\nversion=" << version << "\n";
+    std::ofstream(dir / "share.txt") << "data of " << version << "\n";
+  }
+
+  // The program that the script waits for: a real process that ends after `seconds`, reaped
+  // by its parent as a desktop session would.
+  void startOldApp(const char* seconds) {
+    const char* argv[] = {"/bin/sleep", seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&oldApp_, "/bin/sleep", nullptr, nullptr,
+                          const_cast<char* const*>(argv), environ),
+              0);
+    const pid_t pid = oldApp_;
+    reaper_ = std::thread([pid] {
+      int st;
+      waitpid(pid, &st, 0);
+    });
+    p_.pid = oldApp_;
+  }
+
+  JVUpdate::ShResult runScript() {
+    const auto script = JVUpdate::writeSwapScript(p_);
+    EXPECT_TRUE(script);
+    if (!script) return {};
+    EXPECT_EQ(*script, p_.tmp + "/swap.sh");
+    struct stat st {};
+    EXPECT_EQ(::stat(script->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "the script is read by the shell, not executed";
+    EXPECT_EQ(slurp(*script), JVUpdate::swapScript(p_));
+    return JVUpdate::sh("/bin/sh", {*script}, {}, 200);
+  }
+
+  // Every start of the probe: its version and process id.
+  std::vector<std::pair<std::string, pid_t>> launches() const {
+    std::vector<std::pair<std::string, pid_t>> out;
+    std::ifstream in(log_);
+    std::string v;
+    long pid;
+    while (in >> v >> pid) out.emplace_back(v, static_cast<pid_t>(pid));
+    return out;
+  }
+
+  std::vector<std::string> launchedVersions() const {
+    std::vector<std::string> out;
+    for (const auto& l : launches()) out.push_back(l.first);
+    return out;
+  }
+
+  std::string version(const std::string& dir) const { return slurp(fs::path(dir) / "share.txt"); }
+  std::string prev() const { return p_.cur + " (previous)"; }
+
+  fs::path root_, apps_, log_;
+  SwapPaths p_;
+  pid_t oldApp_ = -1;
+  std::thread reaper_;
+};
+
+TEST_F(SwapRun, SwapsRelaunchesAndCleansUp) {
+  // Leftovers of an earlier run are cleared first.
+  fs::create_directories(p_.cur + ".jvnew/junk");
+  fs::create_directories(prev() + "/junk");
+  startOldApp("0.5");
+  const auto r = runScript();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(version(p_.cur), "data of 2\n");
+  EXPECT_FALSE(fs::exists(prev()));
+  EXPECT_FALSE(fs::exists(p_.cur + ".jvnew"));
+  EXPECT_FALSE(fs::exists(p_.tmp));
+  ASSERT_EQ(launchedVersions(), std::vector<std::string>{"2"});
+  // The relaunched program is the new file and still runs.
+  const pid_t pid = launches()[0].second;
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+            fs::path(p_.cur) / "bin" / "probe");
+}
+
+TEST_F(SwapRun, NewVersionThatFailsAtLaunchIsReplacedByTheOldOne) {
+  // The new version's program fails before it ever runs: a stand-in that notes its start and
+  // ends at once, run by the shell, so no process ever runs the new program file.
+  const fs::path bad = fs::path(p_.neu) / "bin" / "probe";
+  fs::remove(bad);
+  std::ofstream(bad) << "#!/bin/sh\necho \"2 $$\" >> \"$ZIB_PROBE_LOG\"\nexit 3\n";
+  fs::permissions(bad, fs::perms::owner_all);
+  std::ofstream(fs::path(p_.neu) / "crash") << "";
+  startOldApp("0.2");
+  const auto r = runScript();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(version(p_.cur), "data of 1\n");
+  EXPECT_FALSE(fs::exists(fs::path(p_.cur) / "crash"));
+  EXPECT_FALSE(fs::exists(prev()));
+  EXPECT_TRUE(fs::exists(p_.tmp)) << "the work folder stays after a restore";
+  EXPECT_TRUE(fs::exists(p_.dmg));
+  // The new version was tried once, then the old one was started again.
+  std::vector<std::string> v = launchedVersions();
+  for (int i = 0; i < 40 && v.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    v = launchedVersions();
+  }
+  EXPECT_EQ(v, (std::vector<std::string>{"2", "1"}));
+}
+
+TEST_F(SwapRun, ProgramThatDoesNotQuitLeavesEverythingInPlace) {
+  startOldApp("100");
+  const auto r = runScript();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(version(p_.cur), "data of 1\n");
+  EXPECT_FALSE(fs::exists(prev()));
+  EXPECT_FALSE(fs::exists(p_.cur + ".jvnew"));
+  EXPECT_EQ(version(p_.neu), "data of 2\n") << "the unpacked new version stays for the user";
+  EXPECT_TRUE(launches().empty());
+}
+
+TEST_F(SwapRun, FailedCopyLeavesTheOldFolder) {
+  fs::remove_all(p_.neu);
+  startOldApp("0.1");
+  const auto r = runScript();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(version(p_.cur), "data of 1\n");
+  EXPECT_FALSE(fs::exists(p_.cur + ".jvnew"));
+  EXPECT_FALSE(fs::exists(prev()));
+  EXPECT_TRUE(launches().empty());
+}
+
+TEST_F(SwapRun, PartialCopyIsRemoved) {
+  // A file size limit makes cp fail halfway through the new folder, as a full disk would.
+  std::ofstream(fs::path(p_.neu) / "big.bin") << std::string(1 << 20, 'b');
+  startOldApp("0.1");
+  const auto script = JVUpdate::writeSwapScript(p_);
+  ASSERT_TRUE(script);
+  const auto r =
+      JVUpdate::sh("/bin/sh", {"-c", "ulimit -f 64; exec /bin/sh \"$0\"", *script}, {}, 200);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(version(p_.cur), "data of 1\n");
+  EXPECT_FALSE(fs::exists(p_.cur + ".jvnew"));
+  EXPECT_FALSE(fs::exists(prev()));
+  EXPECT_TRUE(launches().empty());
+}
+
+}  // namespace
