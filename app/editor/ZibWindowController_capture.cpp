@@ -4,6 +4,7 @@
 
 #include <localisation/text.h>
 #include <shell/Overlay.h>
+#include <shell/Permission.h>
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -218,6 +219,8 @@ void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind
   });
   overlay->show();
 }
+
+void ZibWindowController::showPermissionGuide() { Permission::show(); }
 
 bool ZibWindowController::ensureScreenAccess() {
   if (JVZibBridge::screenAccess()) return true;

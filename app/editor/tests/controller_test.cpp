@@ -15,7 +15,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -273,6 +279,56 @@ TEST_F(Controller, TextPromptAnswer) {
   EXPECT_EQ(s->img->textOf(s->img->lastPushedId()).value_or(QString()), QStringLiteral("  글 "));
 }
 
+// Answers the modal text prompt once it is up: types `text` and presses the button `button`
+// (0 OK, 1 Cancel).
+void answerPrompt(const QString& text, int button, bool* seen) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [=] {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    poll->stop();
+    poll->deleteLater();
+    auto* field = dlg->findChild<QLineEdit*>();
+    auto* box = dlg->findChild<QDialogButtonBox*>();
+    if (!field || !box || box->buttons().size() != 2) {
+      dlg->reject();
+      return;
+    }
+    *seen = field->size() == QSize(320, 24) && field->hasFocus() &&
+            dlg->findChild<QLabel*>()->text() == QStringLiteral("넣을 글자를 적어 주십시오.") &&
+            box->buttons()[0]->text() == QStringLiteral("확인") && box->buttons()[1]->text() == QStringLiteral("취소");
+    field->setText(text);
+    box->buttons()[button]->click();
+  });
+  poll->start(20);
+}
+
+TEST_F(Controller, TextPromptDialog) {
+  const ShotPtr s = imageShot(300, 200);
+  c->showStage(s);
+  c->setNote(QStringLiteral("그대로"));
+  struct Case {
+    const char* name;
+    QString text;
+    int button;
+    int marks;
+  };
+  const Case cases[] = {
+      {"cancelled", QStringLiteral("글"), 1, 0},
+      {"empty", QString(), 0, 0},
+      {"typed", QStringLiteral("안녕"), 0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    bool seen = false;
+    answerPrompt(k.text, k.button, &seen);
+    c->askTextAndPush(QPointF(40, 40));
+    EXPECT_TRUE(seen) << "the prompt's message, field and buttons";
+    EXPECT_EQ(s->img->opCount(), k.marks);
+  }
+  EXPECT_EQ(s->img->textOf(s->img->lastPushedId()).value_or(QString()), QStringLiteral("안녕"));
+}
+
 TEST_F(Controller, EscapeTurnsTheToolOff) {
   c->tool = Tool::pen;
   c->escape();
@@ -355,6 +411,50 @@ TEST_F(Controller, SaveAsCannedAnswerUsesTheRecordOfThatMoment) {
   c->saveAs();
   EXPECT_EQ(s->savedPath, path);
   EXPECT_EQ(QImage(path).size(), QSize(30, 20));
+}
+
+TEST_F(Controller, SaveAsDialogIsASheetAndWritesTheRecordOfThatMoment) {
+  const ShotPtr s = imageShot(70, 50);
+  c->showStage(s);
+  const QString suggested = JVZibBridge::shotName(QStringLiteral("png"));
+  c->saveAs();
+  spin(100);
+  auto* dlg = c->findChild<QFileDialog*>();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_EQ(dlg->nameFilters(), QStringList({"PNG (*.png)", "JPEG (*.jpg)", "BMP (*.bmp)", "TGA (*.tga)"}));
+  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0);
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) {
+    EXPECT_EQ(dlg->directory().absolutePath(), QDir(desktop).absolutePath());
+  }
+  const QString name = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+  EXPECT_TRUE(name == suggested || name == JVZibBridge::shotName(QStringLiteral("png"))) << name.toStdString();
+
+  // Another record is staged while the sheet is up: the answer still saves the first one.
+  const ShotPtr other = imageShot(20, 20);
+  c->showStage(other);
+  const QString path = QDir(out.path()).filePath("sheet.png");
+  auto* nameField = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(nameField, nullptr);
+  nameField->setText(path);
+  static_cast<QDialog*>(dlg)->accept();
+  spin(50);
+  EXPECT_EQ(s->savedPath, path);
+  EXPECT_FALSE(other->savedPath);
+  EXPECT_EQ(QImage(path).size(), QSize(70, 50));
+
+  // Cancelled: nothing written, the note stays.
+  c->saveAs();
+  spin(50);
+  c->setNote(QStringLiteral("그대로"));
+  dlg = c->findChild<QFileDialog*>();
+  ASSERT_NE(dlg, nullptr);
+  dlg->reject();
+  spin(50);
+  EXPECT_EQ(c->note(), QStringLiteral("그대로"));
+  EXPECT_FALSE(other->savedPath);
 }
 
 TEST_F(Controller, SaveSelectedWritesImagesAndCopiesRecordings) {

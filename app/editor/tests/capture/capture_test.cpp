@@ -8,6 +8,7 @@
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
 #include <shell/Overlay.h>
+#include <shell/Permission.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
@@ -303,11 +304,30 @@ TEST_F(Capture, DelayIsClampedAndZeroOrLessCapturesAtOnce) {
 TEST_F(Capture, WithoutScreenAccessNothingHappens) {
   setenv("JV_ZIB_SCREEN", "deny", 1);
   c->setNote(QStringLiteral("이전"));
+  const int shown = Permission::shownCount;
   for (ZibKind k : {ZibKind::region(), ZibKind::full(), ZibKind::window()}) c->capture(k);
   XTestInput::settle(300);
   EXPECT_TRUE(c->shots.empty());
   EXPECT_FALSE(Overlay::current);
   EXPECT_EQ(c->note(), QStringLiteral("이전"));
+  EXPECT_EQ(Permission::shownCount, shown + 3) << "the guide once per attempt";
+  EXPECT_FALSE(c->ensureScreenAccess());
+  EXPECT_EQ(Permission::shownCount, shown + 4);
+
+  // The same for a recording: no frame is asked for.
+  c->recToggle();
+  EXPECT_EQ(Permission::shownCount, shown + 5);
+  EXPECT_FALSE(c->recFrame);
+  EXPECT_EQ(c->note(), QStringLiteral("이전"));
+
+  // After a delay the last count sentence stays.
+  c->delay = 1;
+  c->capture(ZibKind::full());
+  XTestInput::settle(1300);
+  EXPECT_EQ(c->note(), TF("%d초 뒤에 찍습니다…", 1));
+  EXPECT_EQ(Permission::shownCount, shown + 6);
+  EXPECT_TRUE(c->shots.empty());
+  if (Permission::panel) Permission::panel->hide();
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// Still captures through the main window controller on the two-monitor test server
+// (1920x1080 at (0, 0) and 1280x1024 at (1920, 0)): one record per display, the pointer's
+// display for the monitor kind.
+#include <editor/Shot.h>
+#include <editor/ZibWindowController.h>
+
+#include <localisation/text.h>
+#include <selftest/SelfTest.h>
+
+#include <JVZibBridge.h>
+#include <JVZibImage.h>
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// Everything in this program talks to the two-monitor server (set before the application).
+const bool kOnSecondServer = [] {
+  const char* d = std::getenv("ZIB_TEST_DISPLAY2");
+  if (d) setenv("DISPLAY", d, 1);
+  return d != nullptr;
+}();
+
+bool runUntil(const std::function<bool()>& done, int ms = 8000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+QList<JVZibDisplay> listed() {
+  QList<JVZibDisplay> out;
+  bool done = false;
+  JVZibBridge::listWithDone([&](QList<JVZibDisplay> d, QList<JVZibWindowInfo>, QString) {
+    out = d;
+    done = true;
+  });
+  runUntil([&] { return done; });
+  return out;
+}
+
+QSize sizeOf(const ShotPtr& s) { return s && s->img ? QSize(s->img->width(), s->img->height()) : QSize(); }
+
+class TwoMonitors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kOnSecondServer) GTEST_SKIP() << "no two-monitor server in this environment";
+    SelfTest::resetHooks();
+    ASSERT_TRUE(out.isValid());
+    SelfTest::outDir = out.path();
+    displays = listed();
+    ASSERT_EQ(displays.size(), 2);
+    c = std::make_unique<ZibWindowController>();
+    c->show();
+  }
+  void TearDown() override {
+    c.reset();
+    SelfTest::resetHooks();
+  }
+
+  QSize listedSize(int i) const { return QSize(int(displays[i].w()), int(displays[i].h())); }
+
+  QTemporaryDir out;
+  QList<JVZibDisplay> displays;
+  std::unique_ptr<ZibWindowController> c;
+};
+
+TEST_F(TwoMonitors, FullScreenListsEveryDisplayAndStagesCopiesAndSavesTheLast) {
+  c->autosave = true;
+  c->capture(ZibKind::full(), true);
+  ASSERT_TRUE(runUntil([&] { return c->stage != nullptr; }));
+  ASSERT_EQ(c->shots.size(), 2u);
+  EXPECT_EQ(sizeOf(c->shots[0]), listedSize(0));
+  EXPECT_EQ(sizeOf(c->shots[1]), listedSize(1));
+  for (const ShotPtr& s : c->shots) EXPECT_EQ(s->kind, T("전체 화면"));
+  EXPECT_EQ(c->stage, c->shots[1]);
+  EXPECT_FALSE(c->shots[0]->savedPath);
+  ASSERT_TRUE(c->shots[1]->savedPath);
+  EXPECT_EQ(QImage(*c->shots[1]->savedPath).size(), listedSize(1));
+  EXPECT_EQ(QDir(ZibWindowController::shotDir()).entryList(QDir::Files).size(), 1);
+  const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(md, nullptr);
+  QImage copied;
+  ASSERT_TRUE(copied.loadFromData(md->data(QStringLiteral("image/png")), "PNG"));
+  EXPECT_EQ(copied.size(), listedSize(1));
+}
+
+TEST_F(TwoMonitors, MonitorTakesTheDisplayUnderThePointer) {
+  struct Case {
+    const char* name;
+    QPoint pointer;
+    int want;  // index in the listing
+  };
+  int right = displays[0].x() > displays[1].x() ? 0 : 1;
+  const Case cases[] = {
+      {"on the right display", {2500, 400}, right},
+      {"on the left display", {300, 300}, 1 - right},
+      {"back on the right display", {3100, 1000}, right},
+  };
+  size_t n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QCursor::setPos(k.pointer);
+    ASSERT_TRUE(runUntil([&] { return QCursor::pos() == k.pointer; }, 2000)) << QCursor::pos().x() << "," << QCursor::pos().y();
+    c->capture(ZibKind::monitor());
+    ASSERT_TRUE(runUntil([&] { return c->shots.size() > n; }));
+    ++n;
+    EXPECT_EQ(sizeOf(c->stage), listedSize(k.want));
+    EXPECT_EQ(c->note(), T("모니터를 캡쳐했습니다"));
+  }
+}
+
+}  // namespace
