@@ -1,11 +1,15 @@
 #include <editor/Canvas.h>
+#include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>
 
-#include <QPaintEvent>
-#include <QPainter>
+#include <QApplication>
+#include <QInputDevice>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QResizeEvent>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +42,8 @@ double place(double drawn, double areaMin, double areaMax, double mid, double ce
 Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // The zoom keys work wherever the focus is in the canvas's window.
+  qApp->installEventFilter(this);
 }
 
 Canvas::~Canvas() = default;
@@ -122,6 +128,124 @@ int Canvas::zoomPercent() const {
   return static_cast<int>(std::lround(image_->scale() / layoutRect().k * 100));
 }
 
+bool Canvas::zoomOn() const {
+  return image_ && owner && owner->canEdit() && !drawing && edMode == 0;
+}
+
+void Canvas::zoom(QPointF at, double mul) {
+  if (!zoomOn()) return;
+  const double limit = std::max(8 / fitScale(), 1.0);
+  const double m = std::clamp(mul, 0.25, limit);
+  if (std::abs(m - viewMul) < 1e-9) return;
+  const CanvasLayout old = layoutRect();
+  const double px = old.k * (at.x() - old.rect.left());
+  const double py = old.k * (at.y() - old.rect.top());
+  viewMul = m;
+  const double k2 = layoutRect().k;
+  const QPointF mid = QRectF(rect()).center();
+  viewC = QPointF(px + k2 * (mid.x() - at.x()), py + k2 * (mid.y() - at.y()));
+  zoomAfter();
+}
+
+void Canvas::zoomStep(int n) { zoom(QRectF(rect()).center(), viewMul * std::pow(1.25, n)); }
+
+void Canvas::zoomFit() {
+  if (!zoomOn()) return;
+  viewMul = 1;
+  viewC = QPointF(-1, -1);
+  zoomAfter();
+}
+
+void Canvas::zoomAfter() {
+  zoomNormalize();
+  layoutText();
+  if (owner) owner->refreshStatus();
+  update();
+}
+
+void Canvas::wheelEvent(QWheelEvent* e) {
+  // Only a touchpad's pixel deltas are precise: X11 reports pixel deltas for some wheels too.
+  const QPointingDevice* dev = e->pointingDevice();
+  const bool precise = !e->pixelDelta().isNull() && dev && dev->type() == QInputDevice::DeviceType::TouchPad;
+  const QPointF d = precise ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 120.0;
+  if (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+    e->accept();
+    if (!zoomOn()) return;
+    double n;
+    if (precise) {
+      n = d.y() / 40;
+    } else {
+      const double a = d.y() + wheelRest;
+      n = std::trunc(a);
+      wheelRest = a - n;
+      if (n == 0) return;
+    }
+    zoom(e->position(), viewMul * std::pow(1.25, n));
+    return;
+  }
+  const CanvasLayout l = layoutRect();
+  const QRectF bounds(rect());
+  const QRectF area = areaOf(bounds);
+  const bool wide = l.rect.width() > area.width();
+  const bool tall = l.rect.height() > area.height();
+  if (!zoomOn() || (!wide && !tall)) {
+    e->ignore();
+    return;
+  }
+  const double unit = precise ? 1 : 40;
+  double dx = d.x() * unit;
+  double dy = d.y() * unit;
+  if (dx == 0 && ((e->modifiers() & Qt::ShiftModifier) || !tall)) {
+    dx = dy;
+    dy = 0;
+  }
+  // A centre pixel left of the image would read as "centred": keep it on the image.
+  viewC.setX(wide ? std::max(0.0, l.k * (bounds.center().x() - (l.rect.left() + dx))) : -1);
+  viewC.setY(tall ? std::max(0.0, l.k * (bounds.center().y() - (l.rect.top() + dy))) : -1);
+  zoomNormalize();
+  layoutText();
+  update();
+  e->accept();
+}
+
+bool Canvas::event(QEvent* e) {
+  if (e->type() == QEvent::NativeGesture) {
+    auto* g = static_cast<QNativeGestureEvent*>(e);
+    if (g->gestureType() == Qt::ZoomNativeGesture) {
+      zoom(g->position(), viewMul * (1 + g->value()));
+      e->accept();
+      return true;
+    }
+  }
+  return QWidget::event(e);
+}
+
+bool Canvas::performKeyEquivalent(QKeyEvent* e) {
+  if (!(e->modifiers() & Qt::ControlModifier) || textView || !zoomOn()) return false;
+  const QPointF mid = QRectF(rect()).center();
+  switch (e->key()) {
+    case Qt::Key_0:
+      zoomFit();
+      return true;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+      zoom(mid, viewMul * 1.25);
+      return true;
+    case Qt::Key_Minus:
+      zoom(mid, viewMul * 0.8);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Canvas::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == window() && performKeyEquivalent(static_cast<QKeyEvent*>(e)))
+    return true;
+  return QWidget::eventFilter(watched, e);
+}
+
 void Canvas::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   if (image_) {
@@ -164,6 +288,10 @@ std::vector<int32_t> Canvas::flat(const std::vector<QPointF>& pts) {
 }
 
 bool Canvas::pickSkips(Tool t) { return t == Tool::crop || t == Tool::eraser; }
+
+bool Canvas::rubberBandTool(Tool t) {
+  return t == Tool::mosaic || t == Tool::crop || t == Tool::redact || t == Tool::eraser;
+}
 
 bool Canvas::drawTool(Tool t) { return t != Tool::none && t != Tool::text && !pickSkips(t); }
 

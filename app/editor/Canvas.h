@@ -121,6 +121,8 @@ class Canvas : public QWidget {
   static std::vector<int32_t> flat(const std::vector<QPointF>& pts);
   void selNote();
   static bool pickSkips(Tool t);
+  // Mosaic, crop, redact and eraser: no live preview, a rubber band instead.
+  static bool rubberBandTool(Tool t);
   static bool drawTool(Tool t);
   bool pendOn(Tool t, uint32_t id) const;
 
@@ -143,6 +145,13 @@ class Canvas : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void drawSelection(QPainter& p);

@@ -1,27 +1,164 @@
 #include <editor/Canvas.h>
+#include <editor/ZibWindowController.h>
+
+#include <localisation/text.h>
+#include <selftest/SelfTest.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// The editor's font: the system font the text marks are drawn with, `size` logical pixels.
+// The inline editor: Escape belongs to it (the canvas's own Escape would cancel or turn
+// the tool off), and wheel events go on to the canvas, which zooms and pans.
+class InlineEditor : public QTextEdit {
+ public:
+  explicit InlineEditor(Canvas* canvas) : QTextEdit(canvas), canvas_(canvas) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) {
+      if (!canvas_ || !canvas_->editorCancel()) QTextEdit::keyPressEvent(e);
+      e->accept();
+      return;
+    }
+    QTextEdit::keyPressEvent(e);
+  }
+  void wheelEvent(QWheelEvent* e) override { e->ignore(); }
+
+ private:
+  QPointer<Canvas> canvas_;
+};
+
+// The system font the text marks are drawn with, `size` logical pixels high.
 QFont editorFont(double size, const QWidget* w) {
   QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   f.setPointSizeF(size * 72.0 / std::max(1, w->logicalDpiY()));
   return f;
 }
 
-double fontPixels(const QFont& f, const QWidget* w) {
-  return f.pointSizeF() * std::max(1, w->logicalDpiY()) / 72.0;
+double fontPixels(const QFont& f, const QWidget* w) { return f.pointSizeF() * std::max(1, w->logicalDpiY()) / 72.0; }
+
+int component(double v) { return static_cast<int>(std::lround(v * 255)); }
+
+// Typed text in the text colour on white. The caret takes the text colour too.
+void colourEditor(QTextEdit* ed, const QColor& text) {
+  QPalette pal = ed->palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  pal.setColor(QPalette::Text, text);
+  ed->setPalette(pal);
+  ed->viewport()->setAutoFillBackground(true);
 }
 
 }  // namespace
+
+void Canvas::openText(QPointF px, uint32_t id) {
+  // Text typed while editing is not allowed would be thrown away at the commit.
+  if (!owner || !image_ || !owner->canEdit()) return;
+  if (SelfTest::textAnswer) {
+    if (id == 0 && !SelfTest::textAnswer->isEmpty()) {
+      if (owner->push(Tool::text, {px}, *SelfTest::textAnswer) && image_) selId = image_->lastPushedId();
+    }
+    return;
+  }
+  textColor = owner->color();
+  QString text;
+  if (id) {
+    const std::optional<QString> t = image_->textOf(id);
+    if (!t) return;
+    text = *t;
+    px = image_->textPointOf(id);
+    textPx = image_->textPxOf(id);
+    const QColor c = image_->colorOf(id).toRgb();
+    if (c.isValid()) {
+      const int r = component(c.redF()), g = component(c.greenF()), b = component(c.blueF());
+      textColor = Palette::C{QString(), r, g, b};
+      for (const Palette::C& row : Palette::colors())
+        if (row.r == r && row.g == g && row.b == b) {
+          textColor = row;
+          break;
+        }
+    }
+  } else {
+    textPx = Palette::textPx(owner->penW());
+  }
+  textId = id;
+  textPt = px;
+  selId = id;
+
+  auto* ed = new InlineEditor(this);
+  ed->setAcceptRichText(false);
+  ed->setUndoRedoEnabled(true);
+  ed->setFrameStyle(QFrame::NoFrame);
+  ed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ed->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ed->setLineWrapMode(QTextEdit::NoWrap);
+  ed->setContentsMargins(0, 0, 0, 0);
+  ed->document()->setDocumentMargin(0);
+  ed->setFont(editorFont(std::max(textPx * 0.8 / layoutRect().k, 6.0), ed));
+  colourEditor(ed, textColor.ns());
+  ed->setPlainText(text);
+  connect(ed, &QTextEdit::textChanged, this, &Canvas::layoutText);
+  textView = ed;
+  ed->show();
+  layoutText();
+  ed->setFocus(Qt::OtherFocusReason);
+  ed->moveCursor(QTextCursor::End);
+  owner->setNote(T("글을 쓰십시오 — Enter 는 줄바꿈 · Esc 나 바깥을 누르면 넣습니다"));
+  update();
+}
+
+bool Canvas::editorCancel() {
+  QTextEdit* ed = textView;
+  if (!ed) return false;
+  const QTextLayout* layout = ed->textCursor().block().layout();
+  if (layout && !layout->preeditAreaText().isEmpty()) return false;
+  QTimer::singleShot(0, this, [this] { commitText(); });
+  return true;
+}
+
+void Canvas::commitText() {
+  QTextEdit* ed = textView;
+  if (!ed) return;
+  textView = nullptr;
+  const QString text = ed->toPlainText();
+  ed->hide();
+  ed->deleteLater();
+  const uint32_t id = textId;
+  textId = 0;
+  setFocus(Qt::OtherFocusReason);
+  if (!owner || !image_ || !owner->canEdit()) {
+    update();
+    return;
+  }
+  if (id) {
+    const bool textChanged = image_->setText(id, text);
+    if (image_->toolOf(id) != 0) {
+      const bool colourChanged = image_->setColor(id, textColor.r, textColor.g, textColor.b);
+      if (textChanged || colourChanged) {
+        selId = id;
+        owner->setNote(undoNote("글을 고쳤습니다 — Ctrl+Z 로 되돌립니다"));
+        owner->imageChanged();
+      }
+    } else if (textChanged) {
+      selId = 0;
+      owner->setNote(undoNote("표시를 지웠습니다 — Ctrl+Z 로 되돌립니다"));
+      owner->imageChanged();
+    }
+  } else if (!text.trimmed().isEmpty()) {
+    if (owner->push(Tool::text, {textPt}, text) && image_) selId = image_->lastPushedId();
+  }
+  update();
+}
 
 void Canvas::layoutText() {
   QTextEdit* ed = textView;
@@ -29,16 +166,127 @@ void Canvas::layoutText() {
   QTextDocument* doc = ed->document();
   const CanvasLayout l = layoutRect();
   const double f = std::max(textPx * 0.8 / l.k, 6.0);
-  if (std::abs(fontPixels(ed->font(), ed) - f) > 0.01) {
-    ed->setFont(editorFont(f, ed));
-    doc->setDefaultFont(ed->font());
-  }
+  if (std::abs(fontPixels(ed->font(), ed) - f) > 0.01) ed->setFont(editorFont(f, ed));
   const double fs = fontPixels(ed->font(), ed);
-  const QSizeF used(doc->idealWidth(), doc->documentLayout()->documentSize().height());
+  const double usedW = doc->idealWidth();
+  const double usedH = doc->documentLayout()->documentSize().height();
   const double x = l.rect.left() + (textPt.x() + 1) / l.k;
   const double y = l.rect.top() + textPt.y() / l.k;
-  const double w = std::max(used.width(), 3 * fs) + 4;
-  const double h = std::max(used.height(), 1.2 * fs);
-  ed->setGeometry(QRectF(x, y, w, h).toAlignedRect());
+  const double w = std::max(usedW, 3 * fs) + 4;
+  const double h = std::max(usedH, 1.2 * fs);
+  ed->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                  static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h)));
   update();
+}
+
+// ---- colour bar ----
+
+bool Canvas::swatchOn() const {
+  if (!owner || !owner->canEdit() || !image_ || (edMode != 0 && edMode != 1) || drawing) return false;
+  return textView || (selId && image_->colorable(selId));
+}
+
+QRectF Canvas::swatchBar() const {
+  const QRectF s = textView ? QRectF(textView->geometry()) : toView(selBoxPx());
+  return swatchBarFor(s, QRectF(rect()));
+}
+
+int Canvas::swatchAt(QPointF p) const {
+  if (!swatchOn()) return -1;
+  const QRectF bar = swatchBar();
+  if (!bar.contains(p)) return -1;
+  for (int i = 0; i < static_cast<int>(Palette::colors().size()); ++i)
+    if (swatchCell(i, bar).contains(p)) return i;
+  return -2;
+}
+
+std::array<int, 3> Canvas::curColor() const {
+  if (textView) return {textColor.r, textColor.g, textColor.b};
+  if (image_ && selId) {
+    const QColor c = image_->colorOf(selId).toRgb();
+    if (c.isValid()) return {component(c.redF()), component(c.greenF()), component(c.blueF())};
+  }
+  return {-1, -1, -1};
+}
+
+bool Canvas::applyColor(int i) {
+  if (!owner || i < 0 || i >= static_cast<int>(Palette::colors().size())) return false;
+  const Palette::C& c = Palette::colors()[static_cast<size_t>(i)];
+  if (textView) {
+    textColor = c;
+    colourEditor(textView, c.ns());
+    textView->setFocus(Qt::OtherFocusReason);
+    update();
+    return true;
+  }
+  if (!selId || !image_ || !owner->canEdit()) return false;
+  if (!image_->setColor(selId, c.r, c.g, c.b)) return false;
+  nudging = false;
+  owner->setNote(undoNote("색을 바꿨습니다 — Ctrl+Z 로 되돌립니다"));
+  owner->imageChanged();
+  update();
+  return true;
+}
+
+// ---- keys ----
+
+void Canvas::keyPressEvent(QKeyEvent* e) {
+  if (!owner) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  const bool editable = selId && image_ && owner->canEdit();
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (editable && image_->toolOf(selId) == rawValue(Tool::text)) {
+        openText(QPointF(), selId);
+        return;
+      }
+      break;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+      if (editable) {
+        if (image_->remove(selId)) {
+          selId = 0;
+          nudging = false;
+          owner->setNote(undoNote("표시를 지웠습니다 — Ctrl+Z 로 되돌립니다"));
+          owner->imageChanged();
+          update();
+        }
+        return;
+      }
+      break;
+    case Qt::Key_Escape:
+      if (drawing || edMode != 0) {
+        cancel();
+      } else if (selId) {
+        selId = 0;
+        owner->setNote(T("고르기를 풀었습니다"));
+        update();
+      } else {
+        owner->escape();
+      }
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      if (editable) {
+        const int step = (e->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+        const int dx = e->key() == Qt::Key_Left ? -step : e->key() == Qt::Key_Right ? step : 0;
+        const int dy = e->key() == Qt::Key_Up ? -step : e->key() == Qt::Key_Down ? step : 0;
+        nudging = image_->translate(selId, dx, dy, true, nudging);
+        if (nudging) {
+          owner->setNote(undoNote("표시를 옮겼습니다 — Ctrl+Z 로 되돌립니다"));
+          owner->imageChanged();
+          update();
+        }
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(e);
 }
