@@ -294,7 +294,7 @@ void answerPrompt(const QString& text, int button, bool* seen) {
       dlg->reject();
       return;
     }
-    *seen = field->size() == QSize(320, 24) && field->hasFocus() &&
+    *seen = field->size() == QSize(320, 24) && dlg->focusWidget() == field &&
             dlg->findChild<QLabel*>()->text() == QStringLiteral("넣을 글자를 적어 주십시오.") &&
             box->buttons()[0]->text() == QStringLiteral("확인") && box->buttons()[1]->text() == QStringLiteral("취소");
     field->setText(text);
