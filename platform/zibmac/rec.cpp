@@ -191,8 +191,11 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   stats.w = outW;
   stats.h = outH;
 
+  // From here on the X and sound servers have five seconds together for the capture to
+  // begin, however they share them out among the steps.
+  const int64_t captureBy = Now() + 5000;
   // The grab path is made ready before the clock starts, like the encoder.
-  if (stream && !stream->Prepare(outW, outH, err)) return false;
+  if (stream && !stream->Prepare(outW, outH, captureBy, err)) return false;
 
   // Sound labels and the microphone.
   sysOn = spec.sysAudio;
@@ -212,7 +215,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   if (!synth && (sysOn || micReal)) {
     sound = std::make_unique<PulseCapture>();
     std::string serr;
-    const bool connected = sound->Connect(5000, serr);
+    const bool connected = sound->Connect(captureBy, serr);
     if (sysOn) {
       auto put = [this](const AudioBuf& b) {
         if (!stopping.load() && !paused.load()) Ingest(b, sysRing, audioUnknown);
@@ -260,7 +263,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     auto idle = [this] {
       if (!stopping.load()) framesIdle.fetch_add(1);
     };
-    if (!stream->Start(spec.fps, spec.cursor, startMs, put, idle, brk, err)) {
+    if (!stream->Start(spec.fps, spec.cursor, startMs, captureBy, put, idle, brk, err)) {
       if (err.empty()) err = "startCapture";
       return false;
     }
@@ -288,7 +291,7 @@ void Recorder::Impl::Join() {
 void Recorder::Impl::RollBack() {
   stopping = true;
   if (stream) {
-    stream->Stop();
+    stream->Stop(2000);
     stream.reset();
   }
   if (sound) {

@@ -41,7 +41,8 @@ void SleepUntilUs(int64_t us) {
 // Runs `fn` on a thread of its own and waits at most `ms` for it: xcb has no time-outs, and
 // a server that stopped answering must not hang the recorder. On time-out the thread is
 // left to end by itself; `fn` must own everything it touches.
-bool RunWithin(int ms, std::function<void()> fn) {
+bool RunWithin(int64_t ms, std::function<void()> fn) {
+  if (ms <= 0) return false;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> fut = done->get_future();
   std::thread([fn = std::move(fn), done] {
@@ -340,10 +341,10 @@ bool GrabSource::Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps,
   return out->ok;
 }
 
-bool GrabSource::Prepare(int w, int h, std::string& err) {
+bool GrabSource::Prepare(int w, int h, int64_t untilMs, std::string& err) {
   auto out = std::make_shared<std::pair<bool, std::string>>(false, std::string());
   auto keep = p_;
-  if (!RunWithin(5000, [keep, out, w, h] { out->first = PrepareNow(*keep, w, h, out->second); })) {
+  if (!RunWithin(untilMs - RecNowMs(), [keep, out, w, h] { out->first = PrepareNow(*keep, w, h, out->second); })) {
     err = "startCapture timeout";
     return false;
   }
@@ -351,7 +352,7 @@ bool GrabSource::Prepare(int w, int h, std::string& err) {
   return out->first;
 }
 
-bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn idle, FailFn fail,
+bool GrabSource::Start(int fps, bool cursor, int64_t startMs, int64_t untilMs, PutFn put, IdleFn idle, FailFn fail,
                        std::string& err) {
   Impl& m = *p_;
   if (!m.grab || !m.grab->Ok() || m.pool.empty()) {
@@ -368,7 +369,7 @@ bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn 
   m.loopDone = false;
   auto out = std::make_shared<std::pair<bool, std::string>>(false, std::string());
   auto keep = p_;
-  if (!RunWithin(5000, [keep, out] { out->first = keep->GrabOne(out->second); })) {
+  if (!RunWithin(untilMs - RecNowMs(), [keep, out] { out->first = keep->GrabOne(out->second); })) {
     m.quit = true;
     err = "startCapture timeout";
     return false;
@@ -381,14 +382,14 @@ bool GrabSource::Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn 
   return true;
 }
 
-void GrabSource::Stop() {
+void GrabSource::Stop(int waitMs) {
   Impl& m = *p_;
   m.quit = true;
   if (!m.thread.joinable()) return;
   bool ended;
   {
     std::unique_lock<std::mutex> lk(m.doneMu);
-    ended = m.doneCv.wait_for(lk, std::chrono::seconds(3), [&m] { return m.loopDone; });
+    ended = m.doneCv.wait_for(lk, std::chrono::milliseconds(waitMs), [&m] { return m.loopDone; });
   }
   if (ended) {
     m.thread.join();

@@ -29,17 +29,20 @@ class GrabSource {
   // Connects and finds the display (a monitor of the shared screen lookup, by id) or the
   // shown window; fills the source size in points, the scale (the devicePixelRatio of the
   // screen in `snaps` that shows it, else 1) and the label. Texts on failure as the
-  // recorder reports them. Each step waits at most 5 seconds for the X server, the stop 3.
+  // recorder reports them. Waits at most 5 seconds for the X server.
   bool Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts, double& hPts, double& scale, std::string& how,
             std::string& err);
   // Makes the frames of w x h pixels and the grab's shared memory before the clock starts.
-  bool Prepare(int w, int h, std::string& err);
+  // Prepare and Start wait for the X server until `untilMs` (RecNowMs) at most, together.
+  bool Prepare(int w, int h, int64_t untilMs, std::string& err);
   // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
   // grabbing at each tick and stamping the frame with the moment it was taken. `put`
   // receives every frame, `idle` every tick of a recorded window that is not shown, `fail`
   // the reason the recording must end ("SCStream stopped" once the window is gone).
-  bool Start(int fps, bool cursor, int64_t startMs, PutFn put, IdleFn idle, FailFn fail, std::string& err);
-  void Stop();
+  bool Start(int fps, bool cursor, int64_t startMs, int64_t untilMs, PutFn put, IdleFn idle, FailFn fail,
+             std::string& err);
+  // Ends the thread, waiting at most `waitMs` for a grab in progress.
+  void Stop(int waitMs = 3000);
 
   // Frames made before the clock starts, so that no allocation falls into the recording.
   static constexpr int kPoolFrames = 7;

@@ -91,17 +91,17 @@ struct PulseCapture::Impl {
   pa_context* ctx = nullptr;
   Rec sys;
   Rec mic;
+  int64_t untilMs = 0;  // end of the waits of the start (RecNowMs)
 
-  // Polls `pred` under the loop's lock until it holds or the time is up.
+  // Polls `pred` under the loop's lock until it holds or the start's time is up.
   template <class Pred>
-  bool WaitFor(Pred pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool WaitFor(Pred pred) {
     for (;;) {
       pa_threaded_mainloop_lock(ml);
       const bool ok = pred();
       pa_threaded_mainloop_unlock(ml);
       if (ok) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
+      if (RecNowMs() >= untilMs) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -124,7 +124,7 @@ struct PulseCapture::Impl {
       err = "PulseAudio server info";
       return false;
     }
-    const bool ok = WaitFor([&] { return n.done; }, 5000);
+    const bool ok = WaitFor([&] { return n.done; });
     pa_operation_unref(op);
     if (!ok) err = "PulseAudio server info timeout";
     return ok;
@@ -148,7 +148,7 @@ struct PulseCapture::Impl {
         &f);
     pa_threaded_mainloop_unlock(ml);
     if (op == nullptr) return false;
-    const bool ok = WaitFor([&] { return f.done; }, 5000);
+    const bool ok = WaitFor([&] { return f.done; });
     pa_operation_unref(op);
     return ok && f.found;
   }
@@ -182,7 +182,7 @@ struct PulseCapture::Impl {
     if (rc < 0) err = pa_strerror(pa_context_errno(ctx));
     pa_threaded_mainloop_unlock(ml);
     if (rc < 0) return false;
-    if (!WaitFor([&] { return r.ready || r.broken; }, 5000) || !r.ready) {
+    if (!WaitFor([&] { return r.ready || r.broken; }) || !r.ready) {
       err = r.broken ? std::string(pa_strerror(pa_context_errno(ctx))) : "PulseAudio stream timeout";
       return false;
     }
@@ -204,8 +204,9 @@ PulseCapture::PulseCapture() : p_(std::make_unique<Impl>()) {}
 
 PulseCapture::~PulseCapture() { Close(); }
 
-bool PulseCapture::Connect(int timeoutMs, std::string& err) {
+bool PulseCapture::Connect(int64_t untilMs, std::string& err) {
   Close();
+  p_->untilMs = untilMs;
   p_->ml = pa_threaded_mainloop_new();
   if (p_->ml == nullptr) {
     err = "PulseAudio main loop";
@@ -219,12 +220,10 @@ bool PulseCapture::Connect(int timeoutMs, std::string& err) {
     return false;
   }
   pa_context_state_t st = PA_CONTEXT_UNCONNECTED;
-  const bool ok = p_->WaitFor(
-      [&] {
-        st = pa_context_get_state(p_->ctx);
-        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-      },
-      timeoutMs);
+  const bool ok = p_->WaitFor([&] {
+    st = pa_context_get_state(p_->ctx);
+    return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+  });
   if (!ok || st != PA_CONTEXT_READY) {
     err = ok ? std::string(pa_strerror(pa_context_errno(p_->ctx))) : "PulseAudio connect timeout";
     Close();

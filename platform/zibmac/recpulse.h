@@ -21,8 +21,9 @@ class PulseCapture {
   PulseCapture(const PulseCapture&) = delete;
   PulseCapture& operator=(const PulseCapture&) = delete;
 
-  // Connects to the sound server, waiting at most `timeoutMs`.
-  bool Connect(int timeoutMs, std::string& err);
+  // Connects to the sound server. This and the opening of the streams below wait for the
+  // server until `untilMs` (RecNowMs) at most, together.
+  bool Connect(int64_t untilMs, std::string& err);
   // The monitor of the default sink. `fail` is called when the stream breaks later.
   bool OpenSystem(SoundFn sound, FailFn fail, std::string& err);
   // The default source; refused when there is none or it is a sink's monitor.
