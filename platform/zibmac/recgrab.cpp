@@ -7,10 +7,13 @@
 #include <localisation/jvi18n.h>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_aux.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -74,6 +77,14 @@ struct GrabSource::Impl {
   std::condition_variable doneCv;
   bool loopDone = false;
   std::vector<FramePtr> pool;
+  // What the server says was drawn into the recorded drawable since the last grab: a tick
+  // that finds nothing there, and the pointer where it was, is idle, as the screen shows
+  // nothing new. No Damage extension: every tick grabs.
+  uint32_t damage = 0;
+  uint32_t parts = 0;         // region the damage is moved into at each tick
+  int cursorEvent = -1;       // XFixes' cursor-change event, when the pointer is recorded
+  bool fresh = true;          // the next tick grabs whatever the damage says
+  int pointerX = INT_MIN, pointerY = INT_MIN;
 
   FramePtr FreeFrame() {
     for (auto& f : pool) {
@@ -107,9 +118,84 @@ struct GrabSource::Impl {
       return Tick::Idle;
     const XRect now{insetL, insetT, g->width - insetL - insetR, g->height - insetT - insetB};
     if (now.w < 1 || now.h < 1) return Tick::Idle;
-    if (now.w != rect.w || now.h != rect.h) pool.clear();  // frames still in use stay alive with their users
+    if (now.w != rect.w || now.h != rect.h) {
+      pool.clear();  // frames still in use stay alive with their users
+      fresh = true;
+    }
     rect = now;
     return Tick::Grabbed;
+  }
+
+  // Follows drawing into the recorded drawable (the root window, or the recorded window's
+  // frame) from now on; false when the server can't.
+  bool WatchDamage() {
+    xcb_connection_t* c = grab->Connection();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+    const xcb_query_extension_reply_t* fx = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!ext || !ext->present || !fx || !fx->present) return false;  // asking would close the connection
+    Reply<xcb_damage_query_version_reply_t> v(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    Reply<xcb_xfixes_query_version_reply_t> fv(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    if (!v || !fv || fv->major_version < 2) return false;  // regions came with XFixes 2
+    const uint32_t region = xcb_generate_id(c);
+    const uint32_t d = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, region, 0, nullptr);
+    Reply<xcb_generic_error_t> e(xcb_request_check(
+        c, xcb_damage_create_checked(c, d, window != 0 ? window : grab->Root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+    if (e) {
+      xcb_xfixes_destroy_region(c, region);
+      return false;
+    }
+    damage = d;
+    parts = region;
+    return true;
+  }
+
+  // Pointer shape changes from now on, when the pointer is recorded.
+  void WatchCursor() {
+    if (!cursor || damage == 0) return;
+    xcb_connection_t* c = grab->Connection();
+    const xcb_query_extension_reply_t* fx = xcb_get_extension_data(c, &xcb_xfixes_id);
+    xcb_xfixes_select_cursor_input(c, grab->Root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    cursorEvent = fx->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+  }
+
+  // Whether the recorded part may show something new since the last grab: drawn into,
+  // the pointer moved or changed its shape, the first tick, or no way to tell. The damage
+  // is taken before the grab, so whatever is drawn during it shows at the next tick.
+  bool Changed() {
+    if (damage == 0) return true;
+    xcb_connection_t* c = grab->Connection();
+    xcb_damage_subtract(c, damage, XCB_NONE, parts);
+    const auto regionCookie = xcb_xfixes_fetch_region(c, parts);
+    xcb_query_pointer_cookie_t pointerCookie{};
+    if (cursor) pointerCookie = xcb_query_pointer(c, grab->Root());
+    Reply<xcb_xfixes_fetch_region_reply_t> region(xcb_xfixes_fetch_region_reply(c, regionCookie, nullptr));
+    bool changed = fresh || !region;
+    fresh = false;
+    if (region) {
+      const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
+      const int n = xcb_xfixes_fetch_region_rectangles_length(region.get());
+      for (int i = 0; i < n && !changed; ++i) {
+        changed = r[i].x < rect.x + rect.w && rect.x < r[i].x + r[i].width && r[i].y < rect.y + rect.h &&
+                  rect.y < r[i].y + r[i].height;
+      }
+    }
+    if (cursor) {
+      Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, pointerCookie, nullptr));
+      if (!p || p->root_x != pointerX || p->root_y != pointerY) changed = true;
+      if (p) {
+        pointerX = p->root_x;
+        pointerY = p->root_y;
+      }
+    }
+    // Damage notices only say what the region says; a new pointer shape must be drawn.
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      if ((ev->response_type & 0x7f) == cursorEvent) changed = true;
+      free(ev);
+    }
+    return changed;
   }
 
   // The frame's part `rect` into `f`: from its Composite pixmap, whole even where other
@@ -136,6 +222,7 @@ struct GrabSource::Impl {
       err = "SCStream stopped";
       return false;
     }
+    fresh = true;  // shown again, it may look different
     if (idle && !quit.load()) idle();
     return true;
   }
@@ -145,6 +232,10 @@ struct GrabSource::Impl {
     if (client != 0) {
       const Tick t = FollowWindow();
       if (t != Tick::Grabbed) return PassIdle(t, err);
+    }
+    if (!Changed()) {
+      if (idle && !quit.load()) idle();
+      return true;
     }
     FramePtr f = FreeFrame();
     // The server copies the pixels when it reads the request; converting them takes longer.
@@ -299,6 +390,7 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
   }
   m.rect = m.client != 0 ? m.area : XRect{m.area.x, m.area.y, std::min(w, m.area.w), std::min(h, m.area.h)};
   m.redirected = m.client != 0 && Redirect(m);
+  m.WatchDamage();
   m.pool.clear();
   for (int i = 0; i < GrabSource::kPoolFrames; ++i) {
     auto f = std::make_shared<Frame>();
@@ -369,7 +461,11 @@ bool GrabSource::Start(int fps, bool cursor, int64_t startMs, int64_t untilMs, P
   m.loopDone = false;
   auto out = std::make_shared<std::pair<bool, std::string>>(false, std::string());
   auto keep = p_;
-  if (!RunWithin(untilMs - RecNowMs(), [keep, out] { out->first = keep->GrabOne(out->second); })) {
+  m.fresh = true;
+  if (!RunWithin(untilMs - RecNowMs(), [keep, out] {
+        keep->WatchCursor();
+        out->first = keep->GrabOne(out->second);
+      })) {
     m.quit = true;
     err = "startCapture timeout";
     return false;

@@ -37,8 +37,10 @@ class GrabSource {
   bool Prepare(int w, int h, int64_t untilMs, std::string& err);
   // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
   // grabbing at each tick and stamping the frame with the moment it was taken. `put`
-  // receives every frame, `idle` every tick of a recorded window that is not shown, `fail`
-  // the reason the recording must end ("SCStream stopped" once the window is gone).
+  // receives every frame; `idle` every tick without one: nothing was drawn into the
+  // recorded part and the pointer stayed as it was, or the recorded window is not shown.
+  // `fail` gets the reason the recording must end ("SCStream stopped" once the window is
+  // gone).
   bool Start(int fps, bool cursor, int64_t startMs, int64_t untilMs, PutFn put, IdleFn idle, FailFn fail,
              std::string& err);
   // Ends the thread, waiting at most `waitMs` for a grab in progress.

@@ -13,6 +13,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +71,48 @@ struct Tone {
 
 bool Have(const char* var) { return std::getenv(var) != nullptr; }
 
+// Another client drawing into a window: a new grey over all of it every `ms` while it lives.
+class Painter {
+ public:
+  Painter(uint32_t window, int ms) : window_(window) {
+    thread_ = std::thread([this, ms] {
+      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+      if (xcb_connection_has_error(c) != 0) return xcb_disconnect(c);
+      const uint32_t gc = xcb_generate_id(c);
+      xcb_create_gc(c, gc, window_, 0, nullptr);
+      for (uint32_t grey = 0x40; !quit_.load(); grey = grey == 0xE0 ? 0x40 : grey + 0x10) {
+        const uint32_t colour = grey << 16 | grey << 8 | grey;
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t all{0, 0, 4000, 4000};
+        xcb_poly_fill_rectangle(c, window_, gc, 1, &all);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+      xcb_disconnect(c);
+    });
+  }
+  ~Painter() {
+    quit_ = true;
+    thread_.join();
+  }
+
+ private:
+  uint32_t window_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// How the frame and idle counts grow over `ms` of a running recording.
+struct Growth {
+  int64_t in = 0, idle = 0;
+};
+Growth Over(const zibmac::Recorder& r, int ms) {
+  const auto a = r.Stats();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto b = r.Stats();
+  return {b.framesIn - a.framesIn, b.framesIdle - a.framesIdle};
+}
+
 }  // namespace
 
 TEST(X11Recording, RegionWithSystemSound) {
@@ -96,7 +139,8 @@ TEST(X11Recording, RegionWithSystemSound) {
   EXPECT_TRUE(o.stats.micDenied);
   EXPECT_EQ(o.stats.w, 320);
   EXPECT_EQ(o.stats.h, 240);
-  EXPECT_GE(o.stats.framesIn, 50);
+  // Each tick gives a frame or, while nothing moves there, an idle sample.
+  EXPECT_GE(o.stats.framesIn + o.stats.framesIdle, 50);
   EXPECT_EQ(o.stats.audioUnknown, 0);
   const auto v = rectest::FfprobeStream(path, "v");
   EXPECT_EQ(v.at("codec_name"), "h264");
@@ -256,8 +300,11 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
   s.window = shown;
   s.path = dir + "/closed.mp4";
   ASSERT_TRUE(r.Start(s, err)) << err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(r.Stats().framesIdle, 0);
+  Painter painter(shown, 20);
+  // Shown and drawn into: every tick has a frame.
+  const Growth drawn = Over(r, 500);
+  EXPECT_GE(drawn.in, 4);
+  EXPECT_LE(drawn.idle, 1);
   // Minimised (the ICCCM request to the window manager): ticks go idle, the recording goes on.
   xcb_intern_atom_reply_t* change = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 15, "WM_CHANGE_STATE"), nullptr);
   ASSERT_NE(change, nullptr);
@@ -272,10 +319,11 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
                  reinterpret_cast<const char*>(&msg));
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
-  const int64_t inBefore = r.Stats().framesIn;
-  for (int i = 0; i < 100 && r.Stats().framesIdle < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(r.Stats().framesIdle, 3);
-  EXPECT_LE(r.Stats().framesIn, inBefore + 2) << "no frames while it is not shown";
+  const int64_t inBefore = r.Stats().framesIn, idleBefore = r.Stats().framesIdle;
+  for (int i = 0; i < 100 && r.Stats().framesIdle < idleBefore + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(r.Stats().framesIdle, idleBefore + 3);
+  EXPECT_LE(r.Stats().framesIn, inBefore + 2) << "no frames while it is not shown, though it is drawn into";
   EXPECT_EQ(r.Stats().err, "");
   EXPECT_TRUE(r.Running());
   ASSERT_EQ(helper.Ask("close a"), "ok");
@@ -286,6 +334,80 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
   const auto v = rectest::FfprobeStream(s.path, "v");
   EXPECT_EQ(v.at("codec_name"), "h264");
   EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), r.Stats().framesWritten);
+}
+
+// A tick gives a frame when something was drawn into the recorded part or the pointer
+// moved; otherwise it is an idle sample and the file repeats the frame before.
+TEST(X11Recording, StillScreenTicksAreIdle) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  const uint32_t mon = FirstMonitor();
+  ASSERT_NE(mon, 0u);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_window_t board = xcb_generate_id(c);
+  const uint32_t values[] = {0x808080u, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, board, root, 40, 60, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, board);
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 600, 500);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const std::string path = rectest::TempDir() + "/still.mp4";
+  zibmac::Recorder r;
+  zibmac::RecSpec s;
+  s.display = mon;
+  s.rect = {40, 60, 200, 150};
+  s.fps = 30;
+  s.sysAudio = false;
+  s.cursor = true;
+  s.path = path;
+  std::string err;
+  ASSERT_TRUE(r.Start(s, err)) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Growth still = Over(r, 700);
+  Growth drawn;
+  {
+    Painter painter(board, 15);
+    drawn = Over(r, 700);
+  }
+  std::atomic<bool> quit{false};
+  std::thread mover([&] {
+    for (int i = 0; !quit.load(); ++i) {
+      xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, int16_t(60 + (i * 7) % 150), int16_t(80 + (i * 5) % 100));
+      free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  const Growth pointed = Over(r, 700);
+  quit = true;
+  mover.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Growth stillAgain = Over(r, 700);
+  ASSERT_TRUE(r.Stop(err)) << err;
+  xcb_destroy_window(c, board);
+  xcb_disconnect(c);
+
+  const struct {
+    const char* phase;
+    Growth g;
+    bool moving;
+  } phases[] = {{"still", still, false}, {"drawn", drawn, true}, {"pointer", pointed, true},
+                {"still again", stillAgain, false}};
+  for (const auto& p : phases) {
+    if (p.moving) {
+      EXPECT_GE(p.g.in, 7) << p.phase;
+      EXPECT_LE(p.g.idle, 2) << p.phase;
+    } else {
+      EXPECT_LE(p.g.in, 1) << p.phase;
+      EXPECT_GE(p.g.idle, 7) << p.phase;
+    }
+  }
+  const auto st = r.Stats();
+  EXPECT_GT(st.framesRepeated, 0);
+  const auto v = rectest::FfprobeStream(path, "v");
+  EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), st.framesWritten);
 }
 
 // A start that fails before making its file leaves a file already at the path alone.
