@@ -317,6 +317,23 @@ void barEraser(QPainter& p) {
 }
 // ---- end of glyphs of the tool bar and commands: drawing ----
 
+// ---- glyphs of the capture list: drawing ----
+// A strip of film: the frame with a row of holes down each side.
+void listFilm(QPainter& p) {
+  p.drawRoundedRect(QRectF(4, 3, 16, 18), 1.5, 1.5);
+  p.drawLine(QPointF(8, 3), QPointF(8, 21));
+  p.drawLine(QPointF(16, 3), QPointF(16, 21));
+  p.drawLine(QPointF(8, 12), QPointF(16, 12));
+  const QColor c = p.pen().color();
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  for (int i = 0; i < 4; ++i) {
+    p.drawRect(QRectF(5.2, 4.6 + 4.2 * i, 1.6, 1.6));
+    p.drawRect(QRectF(17.2, 4.6 + 4.2 * i, 1.6, 1.6));
+  }
+}
+// ---- end of glyphs of the capture list: drawing ----
+
 const Glyph kGlyphs[] = {
     {"rectangle", rectangleGlyph},
     {"oval", ovalGlyph},
@@ -355,6 +372,9 @@ const Glyph kGlyphs[] = {
     {"eraser", barEraser},
     // ---- end of glyphs of the tool bar and commands ----
     // ---- glyphs of the side windows ----
+    // ---- glyphs of the capture list ----
+    {"film", listFilm},
+    // ---- end of glyphs of the capture list ----
 };
 
 Draw find(const QString& name) {

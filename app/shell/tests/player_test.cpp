@@ -3,6 +3,8 @@
 #include <shell/Player.h>
 #include <shell/Workspace.h>
 
+#include "wait_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,17 +23,6 @@
 #include <functional>
 
 namespace {
-
-// Lets the event loop run until `done` holds or a generous bound passes.
-bool waitFor(const std::function<bool()>& done, int boundMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < boundMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
 
 class PlayerTest : public ::testing::Test {
  protected:

@@ -1,0 +1,19 @@
+// Waiting in tests of the window code: the event loop runs until a condition holds.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+
+// Lets the event loop run until `done` holds or a generous bound passes; answers `done`.
+inline bool waitFor(const std::function<bool()>& done, int boundMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < boundMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
