@@ -87,6 +87,11 @@ bool verifyEd25519(const std::string& keyB64, const std::string& sig, const std:
 // an upgrade and schedules the one update pass 4 seconds later on a background thread.
 void start(const std::string& app, const std::string& product, std::function<bool()> canQuit);
 
+// Whether a run stands down from updating: "JV_NOUPDATE" set (any value), an argument (the
+// program path included) beginning with "--selftest" or "--i18n" or equal to "--shot", or a
+// development build.
+bool standsDown(const std::vector<std::string>& args, bool noUpdateEnv, bool development);
+
 // The may-quit callback given to start (empty before start or when none was given).
 std::function<bool()> canQuitCallback();
 

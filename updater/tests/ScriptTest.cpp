@@ -2,6 +2,8 @@
 // program that it relaunches.
 #include <updater/JVUpdate.h>
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,16 +22,10 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using zibtest::slurp;
 using JVUpdate::SwapPaths;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(ShellQuote, Table) {
   const std::vector<std::pair<std::string, std::string>> table = {
