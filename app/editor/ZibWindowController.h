@@ -10,12 +10,15 @@
 #include <JVZibImage.h>
 #include <JVZibRecorder.h>
 
+#include <QColor>
+#include <QIcon>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +31,10 @@
 #include <vector>
 
 class Canvas;
+class QAction;
+class QFrame;
+class QMenu;
+class QToolButton;
 class RecFrame;
 class QCloseEvent;
 class QHBoxLayout;
@@ -161,8 +168,91 @@ class ZibWindowController : public QMainWindow {
   QList<QUrl> exportFiles(const std::vector<ShotPtr>& list);
   QList<QUrl> dragOutURLs(const std::vector<ShotPtr>& list);
 
-  // ---- tool bar and commands: declared and defined by the tool bar code ----
+  // ---- Tool bar and commands (ZibWindowController_bar.cpp, ZibWindowController_commands.cpp) ----
+ public:
+  // Tool bar: throws the row away and builds the capture or the edit row from the state.
   void rebuildBar();
+  QToolButton* button(const QString& title, const QString& tip, const QString& symbol,
+                      const char* action, int tag, bool on);
+  QFrame* sep();
+  QToolButton* colorButton();
+
+  // Commands of the menus, the status item and the tool bar. Those that take a tag read it
+  // from the item that sent them; the pop-ups open below the sending button.
+  void cmdRegion();
+  void cmdWindow();
+  void cmdMonitor();
+  void cmdFull();
+  void cmdSizeFixed(int tag);
+  void cmdSizeCustom();
+  void cmdPin();
+  void cmdPinCloseAll();
+  void cmdCopy();
+  void cmdSave();
+  void cmdSaveAs();
+  void cmdOpenFolder();
+  void cmdTool(int tag);
+  void cmdShape(int tag);
+  void cmdShapeFill();
+  void cmdColor(int tag);
+  void cmdWidth(int tag);
+  void cmdUndo();
+  void cmdRedo();
+  void cmdReset();
+  void cmdRecFrame();
+  void cmdRecFitMonitor();
+  void cmdRecToggle();
+  void cmdRecPause();
+  void cmdRecShot();
+  void cmdRecSys();
+  void cmdRecMic();
+  void cmdRecCursor();
+  void cmdRecFps(int tag);
+  void cmdRecGif();
+  void cmdRecGifHalf();
+  void cmdRecGifDither();
+  void cmdRecFolder();
+  void cmdDelay(int tag);
+  void cmdCursor();
+  void cmdTopmost();
+  void cmdAutosave();
+  void cmdMenu(QWidget* sender);
+  void cmdShapeMenu(QWidget* sender);
+  void cmdColorMenu(QWidget* sender);
+  void cmdWidthMenu(QWidget* sender);
+
+  // Runs the command named by its action ("cmdTool:", "cmdCopy"...) with the tag, then
+  // brings every bound menu item up to date. False for an unknown action.
+  bool runCommand(const QString& action, int tag, QWidget* sender = nullptr);
+  // Makes a menu item send the command: triggering runs it, validation enables and checks it.
+  void bindCommand(QAction* item, const char* action, int tag);
+  // Enables and checks one item from the state; answers whether it is enabled. Items of no
+  // command of this controller are left enabled.
+  bool validateMenuItem(QAction* item);
+  // Validates every item of the menu (and of its submenus) each time it opens.
+  void validateOnShow(QMenu* menu);
+  // Validates every bound item now: shortcuts of disabled items do not fire, so the items
+  // follow the state without waiting for their menu to open.
+  void refreshActions();
+
+  // The pop-up menus, built anew for each opening (the caller owns them).
+  std::unique_ptr<QMenu> wholeMenu();
+  std::unique_ptr<QMenu> shapeMenu();
+  std::unique_ptr<QMenu> colorMenu();
+  std::unique_ptr<QMenu> widthMenu();
+  // A colour's 14 x 14 swatch: a filled circle with a grey rim.
+  static QIcon swatch(const QColor& color);
+  // Width and height from the custom-size question's fields, limited to 8192; none below 8.
+  static std::optional<QSize> customSizeFrom(const QString& w, const QString& h);
+
+ private:
+  struct Command;
+  static const std::vector<Command>& commands();
+  static const Command* commandNamed(const QString& action);
+  void popUp(std::unique_ptr<QMenu> menu, QWidget* sender);
+  // Undo, redo or reset of the staged image: the sentence only when something changed.
+  void historyStep(bool (JVZibImage::*step)(), const QString& sentence);
+  QList<QPointer<QAction>> boundActions_;
   // ---- end of tool bar and commands ----
 
  protected:
