@@ -8,6 +8,8 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -50,13 +52,22 @@ double fontPixels(const QFont& f, const QWidget* w) { return f.pointSizeF() * st
 
 int component(double v) { return static_cast<int>(std::lround(v * 255)); }
 
-// Typed text in the text colour on white. The caret takes the text colour too.
-void colourEditor(QTextEdit* ed, const QColor& text) {
+// Typed text in the text colour on white; the caret, drawn in the palette's text colour,
+// stays blue. The colour sits in the character formats of the whole text, of every block
+// (an emptied line keeps it) and of the cursor.
+void colourEditor(QTextEdit* ed, const QColor& text, const QColor& caret) {
   QPalette pal = ed->palette();
   pal.setColor(QPalette::Base, Qt::white);
-  pal.setColor(QPalette::Text, text);
+  pal.setColor(QPalette::Text, caret);
   ed->setPalette(pal);
   ed->viewport()->setAutoFillBackground(true);
+  QTextCharFormat fmt;
+  fmt.setForeground(text);
+  QTextCursor all(ed->document());
+  all.select(QTextCursor::Document);
+  all.mergeCharFormat(fmt);
+  all.mergeBlockCharFormat(fmt);
+  ed->mergeCurrentCharFormat(fmt);
 }
 
 }  // namespace
@@ -105,8 +116,8 @@ void Canvas::openText(QPointF px, uint32_t id) {
   ed->setContentsMargins(0, 0, 0, 0);
   ed->document()->setDocumentMargin(0);
   ed->setFont(editorFont(std::max(textPx * 0.8 / layoutRect().k, 6.0), ed));
-  colourEditor(ed, textColor.ns());
   ed->setPlainText(text);
+  colourEditor(ed, textColor.ns(), blue);
   connect(ed, &QTextEdit::textChanged, this, &Canvas::layoutText);
   textView = ed;
   ed->show();
@@ -214,7 +225,7 @@ bool Canvas::applyColor(int i) {
   const Palette::C& c = Palette::colors()[static_cast<size_t>(i)];
   if (textView) {
     textColor = c;
-    colourEditor(textView, c.ns());
+    colourEditor(textView, c.ns(), blue);
     textView->setFocus(Qt::OtherFocusReason);
     update();
     return true;

@@ -146,3 +146,26 @@ TEST_F(CanvasKeys, NoColourBarForMarksWithoutColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CanvasKeys, AHandleUnderTheBarResizes) {
+  // A mark as tall as the view gets its bar at the top edge, over its top handles.
+  cv->zoom(QPointF(520, 300), 1.5);
+  const uint32_t rect = pushRect(100, 10, 300, 390);
+  ctl->tool = Tool::none;
+  cv->selId = rect;
+  const QRectF v = cv->toView(img->boundsOf(rect));
+  const QRectF bar = cv->swatchBar();
+  ASSERT_EQ(bar.top(), 0);
+  const QPointF top = Canvas::handlePoints(v)[1];
+  ASSERT_NE(cv->swatchAt(top), -1);
+  ASSERT_EQ(cv->handleAt(top), 1);
+  const int idx = ctl->colorIdx;
+  press(top);
+  EXPECT_EQ(cv->edMode, 3);
+  EXPECT_EQ(ctl->colorIdx, idx);
+  cv->cancel();
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "canvas_fixture.h"
 
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+
 #include <cmath>
 
 namespace {
@@ -136,6 +139,34 @@ TEST_F(CanvasZoom, ResizeKeepsTheMultiplier) {
   const CanvasLayout l = cv->layoutRect();
   EXPECT_GE(l.rect.right(), 800 - 24 - 1e-6);
   EXPECT_LE(l.rect.left(), 24 + 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CanvasZoom, PinchZoomsAboutItsPoint) {
+  const QPointF p(400, 260);
+  QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, p,
+                            p, cv->mapToGlobal(p), 1.5, QPointF());
+  QApplication::sendEvent(cv, &pinch);
+  EXPECT_DOUBLE_EQ(cv->viewMul, 2.5);
+  EXPECT_EQ(cv->toPixel(p), QPointF(180, 160));
+  // Other gestures are not the canvas's.
+  QNativeGestureEvent rotate(Qt::RotateNativeGesture, QPointingDevice::primaryPointingDevice(), 2, p,
+                             p, cv->mapToGlobal(p), 10, QPointF());
+  QApplication::sendEvent(cv, &rotate);
+  EXPECT_DOUBLE_EQ(cv->viewMul, 2.5);
+}
+
+TEST_F(CanvasZoom, KeysWorkWithTheFocusElsewhereInTheWindow) {
+  ASSERT_NE(ctl->bar, nullptr);
+  EXPECT_TRUE(key(Qt::Key_Equal, Qt::ControlModifier, ctl->bar));
+  EXPECT_DOUBLE_EQ(cv->viewMul, 1.25);
+  // A widget of another window keeps its keys.
+  QWidget other;
+  EXPECT_FALSE(key(Qt::Key_Equal, Qt::ControlModifier, &other));
+  EXPECT_DOUBLE_EQ(cv->viewMul, 1.25);
 }
 
 }  // namespace
