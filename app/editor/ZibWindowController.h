@@ -191,6 +191,7 @@ class ZibWindowController : public QMainWindow {
   void cmdSave();
   void cmdSaveAs();
   void cmdOpenFolder();
+  void cmdList();
   void cmdTool(int tag);
   void cmdShape(int tag);
   void cmdShapeFill();

@@ -7,6 +7,7 @@
 #include <editor/Symbols.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
+#include <shell/ListPanel.h>
 #include <shell/Pin.h>
 #include <shell/RecFrame.h>
 #include <shell/Workspace.h>
@@ -65,6 +66,7 @@ const std::vector<ZibWindowController::Command>& ZibWindowController::commands()
       {"cmdCopy", [](C& c, int, QWidget*) { c.cmdCopy(); }, When::ImageStaged, nullptr},
       {"cmdSave", [](C& c, int, QWidget*) { c.cmdSave(); }, When::ImageStaged, nullptr},
       {"cmdSaveAs", [](C& c, int, QWidget*) { c.cmdSaveAs(); }, When::ImageStaged, nullptr},
+      {"cmdList", [](C& c, int, QWidget*) { c.cmdList(); }, When::Always, nullptr},
       {"cmdOpenFolder", [](C& c, int, QWidget*) { c.cmdOpenFolder(); }, When::Always, nullptr},
       {"cmdTool:", [](C& c, int t, QWidget*) { c.cmdTool(t); }, When::Always,
        [](const C& c, int t) { return t == static_cast<int>(c.tool); }},
@@ -253,6 +255,7 @@ void ZibWindowController::cmdSizeCustom() {
 // ---- image commands ----
 
 void ZibWindowController::cmdPin() {
+  canvas->commitText();
   if (stage && stage->img) Pin::open(stage->img);
 }
 
@@ -264,17 +267,22 @@ void ZibWindowController::cmdPinCloseAll() {
 
 
 void ZibWindowController::cmdCopy() {
+  canvas->commitText();
   if (!stage || !stage->img) return;
   if (copyImage(*stage->img)) setNote(TF("%ls · 클립보드에 복사됨(Ctrl+V)", stage->kind));
 }
 
 void ZibWindowController::cmdSave() {
+  canvas->commitText();
   save();
 }
 
 void ZibWindowController::cmdSaveAs() {
+  canvas->commitText();
   saveAs(std::nullopt);
 }
+
+void ZibWindowController::cmdList() { ListPanel::shared().show(this); }
 
 void ZibWindowController::cmdOpenFolder() { Workspace::open(QUrl::fromLocalFile(shotDir())); }
 
@@ -297,6 +305,8 @@ void ZibWindowController::cmdShapeFill() { shapeFill = !shapeFill; }
 
 void ZibWindowController::cmdColor(int tag) {
   colorIdx = std::clamp(tag, 0, static_cast<int>(Palette::colors().size()) - 1);
+  // Recolours the open text editor or the selected mark.
+  canvas->applyColor(colorIdx);
   rebuildBar();
 }
 
@@ -318,6 +328,7 @@ QString beforeTab(const QString& s) {
 }  // namespace
 
 void ZibWindowController::historyStep(bool (JVZibImage::*step)(), const QString& sentence) {
+  canvas->commitText();
   canvas->cancel();
   canvas->selId = 0;
   if (!stage || !stage->img) return;

@@ -7,6 +7,8 @@
 #include <editor/Tools.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
+#include <editor/Canvas.h>
+#include <shell/ListPanel.h>
 #include <shell/Pin.h>
 #include <shell/RecFrame.h>
 #include <shell/Workspace.h>
@@ -27,6 +29,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
+#include <QTextEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -67,7 +71,7 @@ TEST_F(Commands, ValidationEnablesByStagedImageAndRecording) {
       {"cmdSaveAs", false, true, false, true},     {"cmdPin", false, true, false, true},
       {"cmdPinCloseAll", true, true, true, true},  {"cmdRecFrame", true, true, true, true},
       {"cmdRecToggle", true, true, true, true},    {"cmdRecShot", false, false, true, true},
-      {"cmdRecFitMonitor", true, true, true, true},
+      {"cmdRecFitMonitor", true, true, true, true}, {"cmdList", true, true, true, true},
       {"cmdUndo", false, true, false, true},       {"cmdRedo", false, true, false, true},
       {"cmdReset", false, true, false, true},      {"cmdRecPause", false, false, true, true},
       {"cmdRegion", true, true, true, true},       {"cmdSizeCustom", true, true, true, true},
@@ -259,6 +263,85 @@ TEST_F(Commands, PinsOpenFromTheStagedImageAndCloseTogether) {
   c.cmdPinCloseAll();
   EXPECT_TRUE(Pin::all.isEmpty());
   EXPECT_EQ(c.note(), QStringLiteral("고정한 그림을 모두 닫았습니다"));
+}
+
+TEST_F(Commands, ListShowsTheRunsCaptures) {
+  ZibWindowController c;
+  stageImage(c);
+  stageImage(c);
+  c.cmdList();
+  ListPanel& list = ListPanel::shared();
+  ASSERT_NE(list.panel(), nullptr);
+  EXPECT_TRUE(list.panel()->isVisible());
+  EXPECT_EQ(list.owner(), &c);
+  EXPECT_EQ(list.cv()->model()->rowCount(), 2);
+  list.panel()->hide();
+}
+
+// Commands that take the image out, or step its history, first close an open text editor and
+// push its text.
+TEST_F(Commands, OpenTextIsCommittedFirst) {
+  struct Case {
+    const char* what;
+    void (ZibWindowController::*cmd)();
+    int opsAfter;
+  };
+  const Case cases[] = {
+      {"copy", &ZibWindowController::cmdCopy, 1},
+      {"save", &ZibWindowController::cmdSave, 1},
+      {"pin", &ZibWindowController::cmdPin, 1},
+      // The pushed text is then the step undone.
+      {"undo", &ZibWindowController::cmdUndo, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ZibWindowController c;
+    auto shot = stageImage(c, 200, 120);
+    c.tool = Tool::text;
+    c.canvas->openText(QPointF(20, 20), 0);
+    ASSERT_NE(c.canvas->textView, nullptr);
+    c.canvas->textView->setPlainText(QStringLiteral("글자"));
+    (c.*k.cmd)();
+    EXPECT_EQ(c.canvas->textView, nullptr);
+    EXPECT_EQ(shot->img->opCount(), k.opsAfter);
+  }
+  Pin::closeAll();
+}
+
+TEST_F(Commands, UndoWithNothingToUndoStillClosesAndDeselects) {
+  ZibWindowController c;
+  auto shot = stageImage(c, 200, 120);
+  ASSERT_TRUE(c.push(Tool::rect, {QPointF(10, 10), QPointF(60, 40)}, QString()));
+  c.cmdUndo();
+  ASSERT_EQ(shot->img->opCount(), 0);
+  c.canvas->selId = 7;
+  c.tool = Tool::text;
+  c.canvas->openText(QPointF(20, 20), 0);
+  ASSERT_NE(c.canvas->textView, nullptr);
+  c.setNote(QStringLiteral("before"));
+  c.cmdUndo();
+  EXPECT_EQ(c.canvas->textView, nullptr);
+  EXPECT_EQ(c.canvas->selId, 0u);
+  EXPECT_EQ(c.note(), QStringLiteral("before"));
+}
+
+TEST_F(Commands, ColourRecoloursTheSelectedMark) {
+  ZibWindowController c;
+  auto shot = stageImage(c, 200, 120);
+  ASSERT_TRUE(c.push(Tool::rect, {QPointF(10, 10), QPointF(60, 40)}, QString()));
+  const uint32_t id = shot->img->lastPushedId();
+  c.canvas->selId = id;
+  c.cmdColor(5);
+  const Palette::C& blue = Palette::colors()[5];
+  EXPECT_EQ(shot->img->colorOf(id), blue.ns());
+  EXPECT_EQ(c.note(), QStringLiteral("색을 바꿨습니다 — Ctrl+Z 로 되돌립니다"));
+  // Nothing selected: only the colour of the next mark changes.
+  c.canvas->selId = 0;
+  c.setNote(QStringLiteral("before"));
+  c.cmdColor(2);
+  EXPECT_EQ(c.colorIdx, 2);
+  EXPECT_EQ(shot->img->colorOf(id), blue.ns());
+  EXPECT_EQ(c.note(), QStringLiteral("before"));
 }
 
 TEST_F(Commands, SaveWritesIntoThePictureFolder) {
