@@ -132,6 +132,27 @@ TEST_F(RecFrameScreen, TheInsideShowsAndTakesWhatIsBeneathTheBandIsOrangeThenRed
   EXPECT_TRUE(Near(ScreenPixels().pixel(o + QPoint(6, 6)), qRgb(255, 255, 255)));
 }
 
+TEST_F(RecFrameScreen, StaysAboveWindowsOpenedLaterButNeverAboveAnOverlay) {
+  RecFrame f;
+  ShowFrame(f);
+  const QPoint band = f.win()->geometry().topLeft() + QPoint(1, 100);
+  Beneath later;
+  later.show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return later.windowHandle() && later.windowHandle()->isExposed(); }));
+  XTestInput::settle(50);
+  // Within a moment the frame is back on top of the window opened after it.
+  EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
+
+  Completions done;
+  auto ov = std::make_shared<Overlay>(QList<Overlay::Frozen>{{ListedDisplays().front(), PatternImage(1920, 1080)}},
+                                      Overlay::Mode::region(), done.done());
+  ov->show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return ov->panels().front()->windowHandle()->isExposed(); }));
+  XTestInput::settle(1200);
+  EXPECT_TRUE(Near(ScreenPixels().pixel(band), Dimmed(PatternAt(band.x(), band.y()))));
+  ov->finish(std::nullopt);
+}
+
 TEST_F(RecFrameScreen, RealDragsMoveAndResizeTheFrame) {
   struct Case {
     const char* name;
