@@ -1,4 +1,5 @@
-// The screen-access guide: one window per process, counted requests, the Linux sentence.
+// The screen-access guide: one window per process, counted requests, the Linux sentence. It
+// shows and activates a window, so it runs with the screen to itself.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
