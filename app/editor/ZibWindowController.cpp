@@ -73,6 +73,7 @@ ZibWindowController::ZibWindowController() {
   const QSize saved = settings.value(kFrameKey).toSize();
   if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
   build();
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &ZibWindowController::saveFrame);
 }
 
 ZibWindowController::~ZibWindowController() {

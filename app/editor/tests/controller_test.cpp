@@ -27,6 +27,8 @@
 #include <QImage>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -35,6 +37,7 @@
 #include <QWindow>
 #include <QUrl>
 
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 
@@ -182,6 +185,19 @@ TEST_F(Controller, ResizingChangesTheFittedZoom) {
   const QString after = c->statusSize->text();
   EXPECT_NE(before, after);
   EXPECT_TRUE(after.startsWith(QStringLiteral("3000 × 2000 · ")));
+}
+
+TEST_F(Controller, TheWindowSizeIsRememberedAndTheWindowCentred) {
+  c->resize(900, 500);
+  spin(50);
+  EXPECT_FALSE(c->close());
+  spin(50);
+  c.reset();
+  auto again = std::make_unique<ZibWindowController>();
+  EXPECT_EQ(again->size(), QSize(900, 500));
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(std::abs(again->frameGeometry().center().x() - avail.center().x()), 40);
+  QSettings().remove(QStringLiteral("JorvaneZibMain"));
 }
 
 TEST_F(Controller, AddListsWithoutStaging) {

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 
@@ -232,6 +233,21 @@ TEST_F(Recording, ToggleShowsTheFrameFirstThenRecordsInsideIt) {
   const QString probe = c->recorder->probeLine(*c->shots[0]->video, true, true);
   EXPECT_EQ(probeValue(probe, "w").toInt(), int(t->rect.width()));
   EXPECT_EQ(probeValue(probe, "h").toInt(), int(t->rect.height()));
+}
+
+TEST_F(Recording, UnusableMicrophoneRecordsWithoutIt) {
+  setenv("JV_ZIB_MIC", "deny", 1);
+  c->recMic = true;
+  c->recToggle();  // shows the frame
+  spin(200);
+  c->recToggle();
+  unsetenv("JV_ZIB_MIC");
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  EXPECT_TRUE(c->recorder->micDenied());
+  EXPECT_EQ(c->note(), T("마이크를 쓸 수 없어 마이크 없이 녹화합니다."));
+  spin(500);
+  c->recStop();
+  EXPECT_EQ(c->shots.size(), 1u);
 }
 
 TEST_F(Recording, QuitWithoutARecordingIsAtOnce) {
