@@ -75,6 +75,8 @@ void colourEditor(QTextEdit* ed, const QColor& text, const QColor& caret) {
 void Canvas::openText(QPointF px, uint32_t id) {
   // Text typed while editing is not allowed would be thrown away at the commit.
   if (!owner || !image_ || !owner->canEdit()) return;
+  // One editor at a time: a second one would leave the first behind with its text.
+  commitText();
   if (SelfTest::textAnswer) {
     if (id == 0 && !SelfTest::textAnswer->isEmpty()) {
       if (owner->push(Tool::text, {px}, *SelfTest::textAnswer) && image_) selId = image_->lastPushedId();

@@ -94,6 +94,7 @@ class CanvasFixture : public ::testing::Test {
   // Runs queued work (the commit after Escape in the editor).
   void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   uint32_t pushRect(int x0, int y0, int x1, int y1, int r = 229, int g = 57, int b = 53) {

@@ -239,3 +239,22 @@ TEST_F(CanvasText, TypedTextKeepsTheTextColourAfterTheLineIsEmptied) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CanvasText, OpeningAnotherEditorCommitsTheFirst) {
+  const uint32_t t = pushText(300, 300, QStringLiteral("mark"));
+  ctl->tool = Tool::text;
+  click(at(80, 80));
+  type(QStringLiteral("first"));
+  QPointer<QTextEdit> first = cv->textView;
+  cv->openText(QPointF(), t);
+  settle();
+  EXPECT_FALSE(first);
+  ASSERT_TRUE(cv->textView);
+  EXPECT_EQ(cv->textView->toPlainText(), QStringLiteral("mark"));
+  EXPECT_EQ(img->opCount(), 2);
+  EXPECT_EQ(cv->findChildren<QTextEdit*>().size(), 1);
+}
+
+}  // namespace
