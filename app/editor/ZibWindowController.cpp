@@ -3,6 +3,7 @@
 #include <editor/Canvas.h>
 
 #include <localisation/text.h>
+#include <shell/ListPanel.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -214,6 +215,7 @@ void ZibWindowController::showStage(const ShotPtr& shot) {
 void ZibWindowController::add(const ShotPtr& shot) {
   if (!shot) return;
   shots.push_back(shot);
+  ListPanel::shared().reload(this);
 }
 
 void ZibWindowController::bringUp() {

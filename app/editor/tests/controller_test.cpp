@@ -7,6 +7,7 @@
 
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
+#include <shell/ListPanel.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QFile>
 #include <QFileInfo>
@@ -201,11 +203,18 @@ TEST_F(Controller, TheWindowSizeIsRememberedAndTheWindowCentred) {
 }
 
 TEST_F(Controller, AddListsWithoutStaging) {
+  ListPanel& list = ListPanel::shared();
+  list.show(c.get());
+  ASSERT_NE(list.cv(), nullptr);
+  EXPECT_EQ(list.cv()->model()->rowCount(), 0);
   const ShotPtr a = imageShot(10, 10);
   c->add(a);
-  ASSERT_EQ(c->shots.size(), 1u);
+  c->add(std::make_shared<Shot>(QStringLiteral("/nonexistent/v.mp4")));
+  ASSERT_EQ(c->shots.size(), 2u);
   EXPECT_EQ(c->shots[0], a);
   EXPECT_FALSE(c->stage);
+  EXPECT_EQ(list.cv()->model()->rowCount(), 2) << "the capture list shows what was added";
+  list.panel()->hide();
 }
 
 TEST_F(Controller, ClosingHidesAndKeepsEverything) {
