@@ -9,6 +9,7 @@
 #include <selftest/SelfTest.h>
 #include <editor/Canvas.h>
 #include <shell/ListPanel.h>
+#include <shell/MainMenu.h>
 #include <shell/Pin.h>
 #include <shell/RecFrame.h>
 #include <shell/Workspace.h>
@@ -25,6 +26,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenuBar>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -497,6 +501,60 @@ TEST_F(Commands, FitToMonitorShowsTheFrameOverTheScreen) {
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->displayId, JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()));
   EXPECT_EQ(t->rect.size(), QGuiApplication::primaryScreen()->geometry().size().toSizeF());
+}
+
+TEST_F(Commands, RecordToggleRecordsAGifIntoTheMovieFolder) {
+  ZibWindowController c;
+  auto gif = bound(c, "cmdRecGif");
+  auto half = bound(c, "cmdRecGifHalf");
+  auto toggle = bound(c, "cmdRecToggle");
+  auto pause = bound(c, "cmdRecPause");
+  gif->trigger();
+  half->trigger();
+  // No frame yet: the first press puts it up and asks for it.
+  toggle->trigger();
+  ASSERT_NE(c.recFrame, nullptr);
+  EXPECT_FALSE(c.recorder->running());
+  EXPECT_FALSE(pause->isEnabled());
+  toggle->trigger();
+  ASSERT_TRUE(c.recorder->running()) << c.note().toStdString();
+  EXPECT_TRUE(pause->isEnabled()) << "validation follows the recording's start";
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  toggle->trigger();
+  EXPECT_FALSE(c.recorder->running());
+  EXPECT_FALSE(pause->isEnabled());
+  ASSERT_FALSE(c.shots.empty());
+  ASSERT_TRUE(c.shots.back()->video.has_value());
+  const QFileInfo file(*c.shots.back()->video);
+  EXPECT_EQ(file.absolutePath(), QDir(out.path()).filePath(QStringLiteral("Movies")));
+  EXPECT_EQ(file.suffix(), QStringLiteral("gif"));
+  EXPECT_GT(file.size(), 0);
+}
+
+TEST_F(Commands, MenuButtonPopsUpTheMenuBarsMenus) {
+  ZibWindowController c;
+  MainMenu::build(c, {});
+  c.show();
+  QCoreApplication::processEvents();
+  QToolButton* menuButton = buttonTitled(c, QStringLiteral("메뉴"));
+  ASSERT_NE(menuButton, nullptr);
+  const QPoint below = menuButton->mapToGlobal(QPoint(0, menuButton->height() + 4));
+  QStringList titles;
+  QPoint shownAt;
+  QTimer::singleShot(50, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    shownAt = menu->pos();
+    for (QAction* a : menu->actions()) titles << a->text();
+    menu->close();
+  });
+  menuButton->click();
+  EXPECT_EQ(shownAt, below);
+  EXPECT_EQ(titles, (QStringList{"캡쳐", "편집", "녹화", "설정", "도움말"}));
+  // The menu bar keeps its menus after the pop-up is gone.
+  EXPECT_EQ(c.menuBar()->actions().size(), 5);
 }
 
 // ---- custom size ----

@@ -1,0 +1,129 @@
+// Menu shortcuts typed on the real keyboard of the test screen reach their commands right
+// after the state changes, without any menu having been opened.
+#include "../../../editor/tests/commands_test_support.h"
+
+#include "../screen/xtest_input.h"
+
+#include <shell/MainMenu.h>
+
+#include <editor/Tools.h>
+#include <editor/ZibWindowController.h>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Key presses through XTest on a connection of the test's own.
+class Keyboard {
+ public:
+  Keyboard() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~Keyboard() { xcb_disconnect(c_); }
+  bool ok() const { return !xcb_connection_has_error(c_); }
+
+  // Holds the keys down in order, then lets them go in reverse order.
+  bool chord(std::initializer_list<uint32_t> keysyms) {
+    std::vector<uint8_t> codes;
+    for (uint32_t k : keysyms) {
+      uint8_t code = codeOf(k);
+      if (!code) return false;
+      codes.push_back(code);
+    }
+    for (uint8_t code : codes) xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+      xcb_test_fake_input(c_, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    return true;
+  }
+
+ private:
+  uint8_t codeOf(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const uint8_t lo = setup->min_keycode, hi = setup->max_keycode;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&free)> r(
+        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, lo, uint8_t(hi - lo + 1)), nullptr), &free);
+    if (!r) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+    const int per = r->keysyms_per_keycode;
+    for (int code = lo; code <= hi; ++code)
+      if (per > 0 && syms[(code - lo) * per] == keysym) return uint8_t(code);
+    return 0;
+  }
+  xcb_connection_t* c_;
+};
+
+constexpr uint32_t kCtrl = 0xffe3, kShift = 0xffe1;
+
+bool waitFor(const std::function<bool()>& done) { return XTestInput::runUntil(done); }
+void settle() { XTestInput::settle(150); }
+
+// Other programs' windows may come up on the shared screen and take the focus: the main
+// window is made active before each chord, and a chord that found it inactive is typed again.
+bool typeUntil(Keyboard& keys, QWidget& window, std::initializer_list<uint32_t> chord,
+               const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    window.activateWindow();
+    window.raise();
+    if (!waitFor([&] { return QApplication::activeWindow() == &window; })) continue;
+    if (!keys.chord(chord)) return false;
+    if (XTestInput::runUntil(done, 1500)) return true;
+  }
+  return false;
+}
+
+using MenuKeys = cmdtest::OutDirTest;
+
+TEST_F(MenuKeys, ShortcutsWorkRightAfterTheStateChanges) {
+  Keyboard keys;
+  ASSERT_TRUE(keys.ok());
+  ZibWindowController c;
+  int quits = 0;
+  MainMenu::build(c, {{}, {}, {}, [&] { ++quits; }});
+  c.show();
+  c.activateWindow();
+  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c; }));
+
+  QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
+  auto pngs = [&] { return pictures.entryList({QStringLiteral("*.png")}, QDir::Files).size(); };
+  // Nothing staged: the item is disabled, so the key does not even reach the save.
+  c.setNote(QStringLiteral("before"));
+  ASSERT_TRUE(keys.chord({kCtrl, 's'}));
+  settle();
+  EXPECT_EQ(c.note(), QStringLiteral("before"));
+  EXPECT_EQ(pngs(), 0);
+
+  auto shot = cmdtest::stageImage(c, 80, 60);
+  EXPECT_TRUE(typeUntil(keys, c, {kCtrl, 's'}, [&] { return pngs() == 1; }));
+
+  // Undo and both redo keys.
+  ASSERT_TRUE(c.push(Tool::rect, {QPointF(5, 5), QPointF(40, 30)}, QString()));
+  struct Step {
+    std::initializer_list<uint32_t> chord;
+    int ops;
+  };
+  const Step steps[] = {
+      {{kCtrl, 'z'}, 0},
+      {{kCtrl, 'y'}, 1},
+      {{kCtrl, 'z'}, 0},
+      {{kCtrl, kShift, 'z'}, 1},
+  };
+  for (const Step& s : steps)
+    EXPECT_TRUE(typeUntil(keys, c, s.chord, [&] { return shot->img->opCount() == s.ops; })) << s.ops;
+
+  EXPECT_TRUE(typeUntil(keys, c, {kCtrl, 'q'}, [&] { return quits == 1; }));
+}
+
+}  // namespace
