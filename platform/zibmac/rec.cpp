@@ -430,7 +430,6 @@ void Recorder::Impl::CloseQueue() {
 // Encodes what the writer handed over, in order; after the writer has ended (a stop) the
 // rest of the queue is still written, after a failure it is dropped.
 void Recorder::Impl::EncodeLoop() {
-  LowerThisThreadsPriority();
   for (;;) {
     VideoJob job;
     {
@@ -462,6 +461,10 @@ void Recorder::Impl::AudioLoop() {
   // Live sound is placed by its capture times once after a start or a resume, then runs on.
   bool sysFresh = !synth, micFresh = !synth;
   const int64_t lagMs = synth ? 0 : kLiveLagMs;
+  // A frame shows what happened since the grab before it, on average half a frame before
+  // its place in the file: the sound goes half a frame later with it, so that a flash and
+  // its click lie within half a frame of each other instead of up to a whole one.
+  const int64_t halfFrameUs = 500000 / std::max(1, spec.fps);
   while (!stopping.load()) {
     if (paused.load()) {
       sysRing.Clear(false);
@@ -474,7 +477,7 @@ void Recorder::Impl::AudioLoop() {
     {
       std::lock_guard<std::mutex> lk(mu);
       e = clock.ElapsedMs(Now());
-      chunkUs = (clock.startMs + clock.pausedMs + k * 20) * 1000;
+      chunkUs = (clock.startMs + clock.pausedMs + k * 20) * 1000 - halfFrameUs;
     }
     if (k >= (e - lagMs) / 20 || e < lagMs) {
       SleepMs(3);

@@ -16,9 +16,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 #include <cerrno>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,13 +36,6 @@ bool OwnablePath(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-}
-
-void LowerThisThreadsPriority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice + 5, 19));
 }
 
 const char* X264PresetFor(int w, int h, int fps) {
@@ -246,13 +237,10 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
   AVDictionary* vopts = nullptr;
   av_dict_set(&vopts, "preset", X264PresetFor(w, h, m.fps), 0);
   av_dict_set(&vopts, "profile", "main", 0);
-  // libx264 starts its worker threads here; they inherit the opening thread's niceness,
-  // so open it on a thread of lower priority: the grab thread then always gets its turn.
-  std::thread opener([&] {
-    LowerThisThreadsPriority();
-    rc = avcodec_open2(v, vc, &vopts);
-  });
-  opener.join();
+  // At the normal priority: lowered, the encoder lost its share to any other busy
+  // program and the frames waiting for it were dropped, while the grab thread, asleep
+  // between ticks, gets its turn on waking either way.
+  rc = avcodec_open2(v, vc, &vopts);
   av_dict_free(&vopts);
   if (rc < 0 || avcodec_parameters_from_context(m.vst->codecpar, v) < 0) {
     err = "video input";

@@ -15,9 +15,6 @@ const char* X264PresetFor(int w, int h, int fps);
 // Whether a file at `path` may be replaced and removed: none yet, a regular file or a link.
 bool OwnablePath(const std::string& path);
 
-// Makes the calling thread yield to the capture threads (encoding may lag, grabbing may not).
-void LowerThisThreadsPriority();
-
 class Mp4Writer {
  public:
   Mp4Writer();
