@@ -135,12 +135,26 @@ struct Row {
   std::string caseName, recorder;
   int fps = 0;
   Figures f;
+  // Of the lost frames, those the recorder's own statistics account for (ticks it wrote
+  // again for want of a new grab although the screen had changed, and ticks missing from
+  // the file); the rest showed no new pattern: the screen fell behind. -1: no statistics
+  // (ffmpeg).
+  int64_t lostOurs = -1, lostScreen = -1;
   double cpuRec = 0, cpuX = 0;
   double mbMin = 0;
   int64_t clicks = 0, lateSlots = 0, slots = 0;  // pattern slots skipped, and due, while recording
   bool ok = false;
   std::string err;
 };
+
+// The value of "key=" in the child's statistics, -1 when absent.
+int64_t StatOf(const std::string& stats, const std::string& key) {
+  const std::string k = key + "=";
+  for (size_t at = stats.find(k); at != std::string::npos; at = stats.find(k, at + 1)) {
+    if (at == 0 || stats[at - 1] == ' ') return std::atoll(stats.c_str() + at + k.size());
+  }
+  return -1;
+}
 
 std::string Ms(double s) {
   char b[32];
@@ -166,8 +180,12 @@ void PrintRow(const Row& r) {
     av = Ms(MeanOffset(f)) + " [" + Ms(*mn) + ", " + Ms(*mx) + "] (" +
          std::to_string(f.offsets.size()) + "/" + std::to_string(f.flashes) + ")";
   }
-  std::printf("  %-8s %4lld/%-4lld %5lld  %3lld/%-3lld %6lld   %5.2f + %5.2f = %5.2f   %-34s %6.1f %6lld\n",
-              r.recorder.c_str(), (long long)f.fresh, (long long)f.asked, (long long)(f.asked - f.fresh),
+  char split[32] = "   -/-";
+  if (r.lostOurs >= 0) {
+    std::snprintf(split, sizeof split, "%4lld/%-3lld", (long long)r.lostOurs, (long long)r.lostScreen);
+  }
+  std::printf("  %-8s %4lld/%-4lld %5lld %-8s  %3lld/%-3lld %6lld   %5.2f + %5.2f = %5.2f   %-34s %6.1f %6lld\n",
+              r.recorder.c_str(), (long long)f.fresh, (long long)f.asked, (long long)(f.asked - f.fresh), split,
               (long long)f.freshFirst, (long long)f.askedFirst, (long long)f.unreadable, r.cpuRec, r.cpuX,
               r.cpuRec + r.cpuX, av.c_str(), r.mbMin, (long long)r.lateSlots);
 }
@@ -190,6 +208,14 @@ Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate, const s
   row.cpuX = run.xCpu / seconds;
   row.mbMin = rec.duration > 0 ? double(rec.bytes) / 1e6 / rec.duration * 60.0 : 0;
   row.clicks = int64_t(rec.clicks.size());
+  // A tick at which the screen showed nothing new (idle) is repeated too: not ours.
+  const int64_t repeated = StatOf(run.stats, "repeated"), idle = StatOf(run.stats, "idle");
+  if (repeated >= 0 && idle >= 0) {
+    const int64_t lost = std::max<int64_t>(0, row.f.asked - row.f.fresh);
+    const int64_t missing = std::max<int64_t>(0, row.f.asked - row.f.inFile);
+    row.lostOurs = std::min(lost, std::max<int64_t>(0, repeated - idle) + missing);
+    row.lostScreen = lost - row.lostOurs;
+  }
   if (!rec.hasAudio) {
     row.ok = false;
     row.err = "the file has no sound track";
@@ -275,7 +301,7 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
                 double(sorted[sorted.size() / 2]) * 1e-6, double(sorted.front()) * 1e-6,
                 double(sorted.back()) * 1e-6, sorted.size());
   }
-  std::printf("  recorder  new/asked  lost  first s  unread   CPU s/s: rec +     X = total   "
+  std::printf("  recorder  new/asked  lost ours/scr  first s  unread   CPU s/s: rec +     X = total   "
               "A/V ms mean [min, max] (paired/flashes)  MB/min   late\n");
   for (const Run& run : runs) {
     Row row = MakeRow(c, run, o.seconds, drawRate, lag);
@@ -302,8 +328,11 @@ void PrintTargets(const std::vector<Row>& rows) {
       const int64_t lost = z->f.asked - z->f.fresh, lostFirst = z->f.askedFirst - z->f.freshFirst;
       // Past 1 % of skipped slots the screen itself did not change often enough to judge.
       const bool behind = z->lateSlots * 100 > z->slots;
-      std::printf("  no lost frames at %s: %lld lost, %lld in the first second: %s%s\n", c, (long long)lost,
-                  (long long)lostFirst, lost <= 0 && lostFirst <= 0 ? "met" : "NOT MET",
+      std::printf("  no lost frames at %s: %lld lost (%lld ours, %lld the screen's), %lld in the first second: %s%s\n",
+                  c, (long long)lost, (long long)z->lostOurs, (long long)z->lostScreen, (long long)lostFirst,
+                  lost <= 0 && lostFirst <= 0 ? "met"
+                  : z->lostOurs == 0           ? "met for the recorder (the screen showed nothing new there)"
+                                               : "NOT MET",
                   behind ? " (the pattern fell behind: not judged fairly)" : "");
     }
   }
