@@ -47,7 +47,6 @@ class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
-  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -134,6 +133,7 @@ class ZibWindowController : public QMainWindow {
   static std::optional<uint32_t> displayUnderMouse();
   // Turns a captured image into a record and, with stageIt, stages, copies and saves it.
   void accept(std::shared_ptr<JVZibImage> img, const QString& kind, const QString& what, bool stageIt);
+  // Whether the screen may be captured; without access the system is asked and the guide shown.
   bool ensureScreenAccess();
 
   // ---- recording control ----
@@ -267,7 +267,6 @@ class ZibWindowController : public QMainWindow {
   void stageAccepted(const ShotPtr& shot, const QString& what);
   void selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows);
   void selectRegion(QList<FrozenDisplay> frozen, ZibKind kind);
-  void showPermissionGuide();
   std::optional<RecTarget> frameTarget() const;
   void setFrameRecording(bool on);
   void dropRecTimer();

@@ -62,11 +62,7 @@ void ZibWindowController::capture(ZibKind kind, bool viaHotkey) {
 }
 
 void ZibWindowController::performCapture(ZibKind kind) {
-  if (!JVZibBridge::screenAccess()) {
-    JVZibBridge::requestScreenAccess();
-    showPermissionGuide();
-    return;
-  }
+  if (!ensureScreenAccess()) return;
   QPointer<ZibWindowController> self(this);
   switch (kind.which) {
     case ZibKind::Case::monitor:
@@ -220,11 +216,9 @@ void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind
   overlay->show();
 }
 
-void ZibWindowController::showPermissionGuide() { Permission::show(); }
-
 bool ZibWindowController::ensureScreenAccess() {
   if (JVZibBridge::screenAccess()) return true;
   JVZibBridge::requestScreenAccess();
-  showPermissionGuide();
+  Permission::show();
   return false;
 }

@@ -24,11 +24,7 @@ void ZibWindowController::recToggle() {
     recStop();
     return;
   }
-  if (!JVZibBridge::screenAccess()) {
-    JVZibBridge::requestScreenAccess();
-    showPermissionGuide();
-    return;
-  }
+  if (!ensureScreenAccess()) return;
   const std::optional<RecTarget> target = frameTarget();
   if (!target) {
     showRecFrame();

@@ -87,6 +87,10 @@ void ZibWindowController::save() {
 }
 
 void ZibWindowController::saveTo(const std::shared_ptr<JVZibImage>& img, const QString& path, const ShotPtr& shot) {
+  if (!img) {
+    setNote(T("저장할 그림이 없습니다."));
+    return;
+  }
   QString err;
   if (img->saveTo(path, kJpegQuality, &err)) {
     if (shot) {
