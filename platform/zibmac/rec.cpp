@@ -321,7 +321,7 @@ void Recorder::Impl::RollBack() {
 static std::vector<uint8_t> PackedAt(const Frame& f, int32_t w, int32_t h) {
   std::vector<uint8_t> packed(static_cast<size_t>(f.w) * f.h * 4);
   for (int32_t y = 0; y < f.h; ++y) {
-    std::copy_n(f.px.data() + static_cast<size_t>(y) * f.stride, static_cast<size_t>(f.w) * 4,
+    std::copy_n(f.Data() + static_cast<size_t>(y) * f.stride, static_cast<size_t>(f.w) * 4,
                 packed.data() + static_cast<size_t>(y) * f.w * 4);
   }
   if (f.w == w && f.h == h) return packed;
@@ -331,7 +331,7 @@ static std::vector<uint8_t> PackedAt(const Frame& f, int32_t w, int32_t h) {
 }
 
 bool Recorder::Impl::AppendVideo(const Frame& f, int64_t index, std::string& err) {
-  if (f.w == outW && f.h == outH) return writer->AddVideo(f.px.data(), f.stride, index, err);
+  if (f.w == outW && f.h == outH) return writer->AddVideo(f.Data(), f.stride, index, err);
   const std::vector<uint8_t> scaled = PackedAt(f, outW, outH);
   return writer->AddVideo(scaled.data(), static_cast<size_t>(outW) * 4, index, err);
 }
@@ -729,7 +729,7 @@ bool Recorder::LatestShot(zibedit::Image& out) const {
   if (!f) return false;
   out.w = f->w;
   out.h = f->h;
-  zibcore::BgraToRgb(f->px.data(), f->w, f->h, f->stride, out.px);
+  zibcore::BgraToRgb(f->Data(), f->w, f->h, f->stride, out.px);
   if (!out.Valid()) {
     out = zibedit::Image{};
     return false;

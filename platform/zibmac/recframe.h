@@ -14,8 +14,15 @@ struct Frame {
   int32_t w = 0;
   int32_t h = 0;
   size_t stride = 0;        // bytes per row
-  std::vector<uint8_t> px;  // B, G, R, A (or X) bytes
+  std::vector<uint8_t> px;  // B, G, R, A (or X) bytes, unless `shared` holds them
+  // The pixels in memory shared with the X server, which grabs straight into it; the
+  // server's segment id.
+  std::shared_ptr<uint8_t> shared;
+  uint32_t segment = 0;
   int64_t atUs = -1;        // when the pixels were taken (RecNowUs); -1: when it was handed over
+
+  uint8_t* Data() { return shared ? shared.get() : px.data(); }
+  const uint8_t* Data() const { return shared ? shared.get() : px.data(); }
 };
 using FramePtr = std::shared_ptr<Frame>;
 

@@ -6,8 +6,11 @@
 
 #include <localisation/jvi18n.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_aux.h>
 #include <xcb/xfixes.h>
@@ -86,17 +89,69 @@ struct GrabSource::Impl {
   bool fresh = true;          // the next tick grabs whatever the damage says
   int pointerX = INT_MIN, pointerY = INT_MIN;
 
-  FramePtr FreeFrame() {
-    for (auto& f : pool) {
-      if (f.use_count() == 1) return f;  // only the pool holds it: nobody reads it any more
-    }
+  bool direct = false;  // display frames in shared memory the server grabs into
+
+  // A frame of the grab's size, its memory touched now rather than during the recording.
+  FramePtr MakeFrame() {
     auto f = std::make_shared<Frame>();
     f->w = rect.w;
     f->h = rect.h;
     f->stride = static_cast<size_t>(rect.w) * 4;
-    f->px.resize(f->stride * static_cast<size_t>(rect.h));
-    pool.push_back(f);
+    const size_t bytes = f->stride * static_cast<size_t>(rect.h);
+    if (direct && !ShareFrame(*f, bytes)) direct = false;  // plain memory and a copy from now on
+    if (f->shared) {
+      std::fill_n(f->shared.get(), bytes, uint8_t{0});
+    } else {
+      f->px.assign(bytes, 0);
+    }
     return f;
+  }
+
+  // Gives `f` a segment of shared memory known to the server.
+  bool ShareFrame(Frame& f, size_t bytes) {
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    xcb_connection_t* c = grab->Connection();
+    const uint32_t seg = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> e(xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<uint32_t>(id), 0)));
+    // Gone once both sides let go: the server when the connection closes, we when the
+    // last holder of the frame drops it.
+    shmctl(id, IPC_RMID, nullptr);
+    if (e) {
+      shmdt(addr);
+      return false;
+    }
+    f.shared = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(addr), [](uint8_t* p) { shmdt(p); });
+    f.segment = seg;
+    return true;
+  }
+
+  FramePtr FreeFrame() {
+    for (auto& f : pool) {
+      if (f.use_count() == 1) return f;  // only the pool holds it: nobody reads it any more
+    }
+    pool.push_back(MakeFrame());
+    return pool.back();
+  }
+
+  // The display's rectangle into `f`: by the server straight into its shared memory, else
+  // through the grab's own.
+  bool GrabDisplayInto(Frame& f, std::string& err) {
+    if (f.segment != 0) {
+      xcb_connection_t* c = grab->Connection();
+      auto ck = xcb_shm_get_image(c, grab->Root(), static_cast<int16_t>(rect.x), static_cast<int16_t>(rect.y),
+                                  static_cast<uint16_t>(rect.w), static_cast<uint16_t>(rect.h), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, f.segment, 0);
+      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(c, ck, nullptr));
+      if (r && (r->depth == 24 || r->depth == 32) && r->size >= f.stride * static_cast<size_t>(f.h)) return true;
+      // The plain grab says what is wrong, or does it after all.
+    }
+    return grab->GrabInto(rect, f.Data(), f.stride, err);
   }
 
   enum class Tick { Grabbed, Idle, Gone };
@@ -201,7 +256,7 @@ struct GrabSource::Impl {
   // The frame's part `rect` into `f`: from its Composite pixmap, whole even where other
   // windows cover it, else as the screen shows it.
   bool GrabWindowInto(Frame& f, std::string& err) {
-    if (!redirected) return grab->GrabInto(rect, f.px.data(), f.stride, err, window);
+    if (!redirected) return grab->GrabInto(rect, f.Data(), f.stride, err, window);
     xcb_connection_t* c = grab->Connection();
     const uint32_t pixmap = xcb_generate_id(c);
     Reply<xcb_generic_error_t> nameErr(
@@ -210,7 +265,7 @@ struct GrabSource::Impl {
       err = "capture: no pixmap for the window";
       return false;
     }
-    const bool ok = grab->GrabInto(rect, f.px.data(), f.stride, err, pixmap);
+    const bool ok = grab->GrabInto(rect, f.Data(), f.stride, err, pixmap);
     xcb_free_pixmap(c, pixmap);
     return ok;
   }
@@ -240,7 +295,7 @@ struct GrabSource::Impl {
     FramePtr f = FreeFrame();
     // The server copies the pixels when it reads the request; converting them takes longer.
     f->atUs = RecNowUs();
-    const bool ok = client != 0 ? GrabWindowInto(*f, err) : grab->GrabInto(rect, f->px.data(), f->stride, err);
+    const bool ok = client != 0 ? GrabWindowInto(*f, err) : GrabDisplayInto(*f, err);
     if (!ok) {
       if (client == 0) return false;
       // Gone or hidden between the look and the grab: look again.
@@ -259,7 +314,7 @@ struct GrabSource::Impl {
           free(r);
         }
       }
-      grab->BlendCursor(f->px.data(), f->w, f->h, f->stride, ox, oy);
+      grab->BlendCursor(f->Data(), f->w, f->h, f->stride, ox, oy);
     }
     if (!quit.load()) put(f);  // after a stop the recorder may be gone
     return true;
@@ -392,17 +447,10 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
   m.redirected = m.client != 0 && Redirect(m);
   m.WatchDamage();
   m.pool.clear();
-  for (int i = 0; i < GrabSource::kPoolFrames; ++i) {
-    auto f = std::make_shared<Frame>();
-    f->w = m.rect.w;
-    f->h = m.rect.h;
-    f->stride = static_cast<size_t>(m.rect.w) * 4;
-    f->px.assign(f->stride * static_cast<size_t>(m.rect.h), 0);  // touched now, not during the recording
-    m.pool.push_back(std::move(f));
-  }
+  m.direct = m.client == 0 && m.grab->UsesShm();
+  for (int i = 0; i < GrabSource::kPoolFrames; ++i) m.pool.push_back(m.MakeFrame());
   // One grab sets up the shared memory at its full size.
-  const bool grabbed = m.client != 0 ? m.GrabWindowInto(*m.pool[0], err)
-                                     : m.grab->GrabInto(m.rect, m.pool[0]->px.data(), m.pool[0]->stride, err);
+  const bool grabbed = m.client != 0 ? m.GrabWindowInto(*m.pool[0], err) : m.GrabDisplayInto(*m.pool[0], err);
   if (!grabbed) {
     if (err.empty()) err = "startCapture";
     return false;
