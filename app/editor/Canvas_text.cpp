@@ -135,7 +135,11 @@ bool Canvas::editorCancel() {
   if (!ed) return false;
   const QTextLayout* layout = ed->textCursor().block().layout();
   if (layout && !layout->preeditAreaText().isEmpty()) return false;
-  QTimer::singleShot(0, this, [this] { commitText(); });
+  // Only this editor: one opened by a press that came in before the queued commit ran is
+  // left open for its own text.
+  QTimer::singleShot(0, this, [this, mine = QPointer<QTextEdit>(ed)] {
+    if (mine && textView == mine) commitText();
+  });
   return true;
 }
 

@@ -42,6 +42,29 @@ TEST_F(CanvasText, NewTextKeepsItsBlanksAndABlankTextPushesNothing) {
   }
 }
 
+TEST_F(CanvasText, TheCommitQueuedByEscapeLeavesALaterEditorOpen) {
+  ctl->tool = Tool::text;
+  click(at(80, 80));
+  type(QStringLiteral("one"));
+  EXPECT_TRUE(key(Qt::Key_Escape, Qt::NoModifier, cv->textView));
+  // A press that arrives before the queued commit runs commits the first text itself and
+  // opens a second editor, which must still take what is typed next.
+  click(at(300, 300));
+  ASSERT_EQ(img->opCount(), 1);
+  const uint32_t first = img->lastPushedId();
+  settle();
+  ASSERT_TRUE(cv->textView);
+  EXPECT_EQ(cv->textPt, QPointF(300, 300));
+  type(QStringLiteral("two"));
+  EXPECT_TRUE(key(Qt::Key_Escape, Qt::NoModifier, cv->textView));
+  settle();
+  EXPECT_FALSE(cv->textView);
+  ASSERT_EQ(img->opCount(), 2);
+  EXPECT_EQ(img->textOf(first), QStringLiteral("one"));
+  EXPECT_EQ(img->textOf(img->lastPushedId()), QStringLiteral("two"));
+  EXPECT_EQ(img->textPointOf(img->lastPushedId()), QPointF(300, 300));
+}
+
 TEST_F(CanvasText, PressOutsideCommitsAndTheSizeFollowsTheWidth) {
   ctl->tool = Tool::text;
   ctl->widthIdx = 4;  // 12 pixels: text of 40
