@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -47,6 +49,16 @@ inline bool startRecording(ZibWindowController& c, const QTemporaryDir& dir) {
                                            false, dir.filePath(QStringLiteral("t.gif")), &err);
   EXPECT_TRUE(ok) << err.toStdString();
   return ok;
+}
+
+// The item of that title in the menu or any of its submenus.
+inline QAction* itemTitled(QMenu* m, const QString& title) {
+  for (QAction* a : m->actions()) {
+    if (a->text() == title) return a;
+    if (a->menu())
+      if (QAction* in = itemTitled(a->menu(), title)) return in;
+  }
+  return nullptr;
 }
 
 inline QToolButton* buttonTitled(ZibWindowController& c, const QString& title) {

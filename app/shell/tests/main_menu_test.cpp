@@ -2,6 +2,8 @@
 // items that run the real commands of the main window controller.
 #include "../../editor/tests/commands_test_support.h"
 
+#include "screen/xtest_input.h"
+
 #include <shell/MainMenu.h>
 #include <shell/StatusItem.h>
 
@@ -27,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using cmdtest::itemTitled;
 
 // One row of a menu as the user sees it: title, command (or "shell:<what>"), tag, keys;
 // a separator is "-", a submenu ">title" followed by its rows indented by one level.
@@ -76,15 +80,6 @@ struct Shell {
 };
 
 using Menus = cmdtest::OutDirTest;
-
-QAction* itemTitled(QMenu* m, const QString& title) {
-  for (QAction* a : m->actions()) {
-    if (a->text() == title) return a;
-    if (a->menu())
-      if (QAction* in = itemTitled(a->menu(), title)) return in;
-  }
-  return nullptr;
-}
 
 TEST_F(Menus, MenuBarHasTheFiveMenusAndNoOthers) {
   ZibWindowController c;
@@ -295,6 +290,17 @@ TEST_F(Menus, StatusItemMenu) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"openMain", "quit"}));
   // The test display has no tray: the item says so, and everything above still works.
   EXPECT_EQ(status->shown(), QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+TEST_F(Menus, StatusItemClickShowsItsMenu) {
+  ZibWindowController c;
+  auto status = MainMenu::buildStatusItem(c, {});
+  for (auto why : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick}) {
+    SCOPED_TRACE(static_cast<int>(why));
+    emit status->icon()->activated(why);
+    EXPECT_TRUE(XTestInput::runUntil([&] { return status->menu()->isVisible(); }));
+    status->menu()->hide();
+  }
 }
 
 TEST_F(Menus, StatusItemWorksWithTheMainWindowHidden) {

@@ -27,6 +27,8 @@
 
 namespace {
 
+using cmdtest::itemTitled;
+
 using CaptureCommands = cmdtest::OutDirTest;
 
 // The overlay a command put up, once the displays are frozen; the caller cancels it.
@@ -40,15 +42,6 @@ std::shared_ptr<Overlay> overlayAfter(const std::function<void()>& command) {
 void cancel(const std::shared_ptr<Overlay>& o) {
   if (o) o->finish(std::nullopt);
   XTestInput::settle(30);
-}
-
-QAction* itemTitled(QMenu* m, const QString& title) {
-  for (QAction* a : m->actions()) {
-    if (a->text() == title) return a;
-    if (a->menu())
-      if (QAction* in = itemTitled(a->menu(), title)) return in;
-  }
-  return nullptr;
 }
 
 TEST_F(CaptureCommands, PresetItemsAskForTheirBox) {
