@@ -4,8 +4,11 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
+
+class Overlay;
 
 namespace SelfTest {
 
@@ -21,6 +24,11 @@ inline std::optional<QString> folderAnswer;
 inline std::optional<std::pair<int, int>> customSize;
 // Output folder of the run: pictures and movies go into "Pictures" and "Movies" under it.
 inline std::optional<QString> outDir;
+
+// The selection overlay a capture put up last; the flows clear it before each capture.
+inline std::shared_ptr<Overlay> lastOverlay;
+// The capture flow reports every selection overlay it shows.
+inline void overlayShown(std::shared_ptr<Overlay> overlay) { lastOverlay = std::move(overlay); }
 
 // Clears every value (tests of the window code start each case from a normal run).
 void resetHooks();

@@ -3,6 +3,7 @@
 #include "ZibWindowController.h"
 
 #include <localisation/text.h>
+#include <selftest/SelfTest.h>
 #include <shell/Overlay.h>
 #include <shell/Permission.h>
 
@@ -190,6 +191,7 @@ void ZibWindowController::selectWindow(QList<FrozenDisplay> frozen, const QList<
     });
   });
   overlay->show();
+  SelfTest::overlayShown(overlay);
 }
 
 void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind) {
@@ -214,6 +216,7 @@ void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind
     self->accept(std::move(cut), T("영역"), what, true);
   });
   overlay->show();
+  SelfTest::overlayShown(overlay);
 }
 
 bool ZibWindowController::ensureScreenAccess() {

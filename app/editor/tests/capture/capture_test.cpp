@@ -82,6 +82,7 @@ class Capture : public ::testing::Test {
   }
   void TearDown() override {
     if (Overlay::current) Overlay::current->finish(std::nullopt);
+    SelfTest::lastOverlay.reset();
     c.reset();
     unsetenv("JV_ZIB_SCREEN");
     SelfTest::resetHooks();
@@ -92,6 +93,7 @@ class Capture : public ::testing::Test {
   OverlayView* overlayView() {
     if (!XTestInput::runUntil([] { return Overlay::current && !Overlay::current->views().empty(); }, 8000))
       return nullptr;
+    EXPECT_EQ(SelfTest::lastOverlay, Overlay::current) << "the overlay shown is reported to the self-test";
     XTestInput::settle(50);
     return Overlay::current->views().front();
   }
