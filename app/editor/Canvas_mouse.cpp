@@ -59,7 +59,11 @@ void Canvas::mousePressEvent(QMouseEvent* e) {
       if (owner) owner->rebuildBar();
       return;
     }
-    if (s == -2) return;
+    if (s == -2) {
+      // The press gave the canvas the keyboard; the text being typed keeps it.
+      if (textView) textView->setFocus(Qt::OtherFocusReason);
+      return;
+    }
   }
   if (textView) commitText();
   if (!owner || !image_ || !owner->canEdit()) return;

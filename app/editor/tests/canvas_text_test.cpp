@@ -4,6 +4,7 @@
 
 #include <QInputMethodEvent>
 #include <QTextCursor>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace {
 
@@ -63,6 +64,50 @@ TEST_F(CanvasText, TheCommitQueuedByEscapeLeavesALaterEditorOpen) {
   EXPECT_EQ(img->textOf(first), QStringLiteral("one"));
   EXPECT_EQ(img->textOf(img->lastPushedId()), QStringLiteral("two"));
   EXPECT_EQ(img->textPointOf(img->lastPushedId()), QPointF(300, 300));
+}
+
+// A press as the window system delivers it: the application moves the keyboard focus to
+// the widget pressed before the widget sees the press.
+void realClick(Canvas* cv, QPointF p) {
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(t, p, cv->mapToGlobal(p), Qt::LeftButton,
+                  t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    QApplication::instance()->notify(cv, &e);
+  }
+}
+
+TEST_F(CanvasText, PressesOnTheColourBarLeaveTheKeyboardWithTheEditor) {
+  const uint32_t id = pushText(100, 100, QStringLiteral("word"));
+  cv->selId = id;
+  ctl->tool = Tool::none;
+  ASSERT_TRUE(key(Qt::Key_Return));
+  ASSERT_TRUE(cv->textView);
+  const QRectF bar = cv->swatchBar();
+  const struct {
+    const char* name;
+    QPointF at;
+  } rows[] = {
+      {"between two cells", QPointF(Canvas::swatchCell(5, bar).right() + 2, bar.center().y())},
+      {"the bar's padding", QPointF(bar.left() + 2, bar.top() + 2)},
+      {"a cell", Canvas::swatchCell(3, bar).center()},
+  };
+  QString want = QStringLiteral("word");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    realClick(cv, r.at);
+    ASSERT_TRUE(cv->textView);
+    EXPECT_EQ(cv->window()->focusWidget(), cv->textView.data());
+    // What is typed next edits the text, never the mark itself.
+    key(Qt::Key_Backspace, Qt::NoModifier, cv->window()->focusWidget());
+    want.chop(1);
+    EXPECT_NE(img->toolOf(id), 0);
+    ASSERT_TRUE(cv->textView);
+    EXPECT_EQ(cv->textView->toPlainText(), want);
+  }
+  cv->commitText();
+  EXPECT_EQ(img->textOf(id), QStringLiteral("w"));
+  EXPECT_EQ(img->colorOf(id), Palette::colors()[3].ns());
 }
 
 TEST_F(CanvasText, PressOutsideCommitsAndTheSizeFollowsTheWidth) {
