@@ -76,8 +76,15 @@ ZibWindowController::ZibWindowController() {
 }
 
 ZibWindowController::~ZibWindowController() {
-  if (countdown) countdown->stop();
-  if (recTimer) recTimer->stop();
+  dropTimer(countdown);
+  dropTimer(recTimer);
+}
+
+void ZibWindowController::dropTimer(QPointer<QTimer>& timer) {
+  if (!timer) return;
+  timer->stop();
+  timer->deleteLater();
+  timer = nullptr;
 }
 
 void ZibWindowController::build() {

@@ -269,7 +269,8 @@ class ZibWindowController : public QMainWindow {
   void selectRegion(QList<FrozenDisplay> frozen, ZibKind kind);
   std::optional<RecTarget> frameTarget() const;
   void setFrameRecording(bool on);
-  void dropRecTimer();
+  // Stops the timer, lets it go and clears the reference.
+  static void dropTimer(QPointer<QTimer>& timer);
 
   QString note_;
 };

@@ -26,11 +26,7 @@ void ZibWindowController::capture(ZibKind kind, bool viaHotkey) {
     setNote(T(kRecordingRefusal));
     return;
   }
-  if (countdown) {
-    countdown->stop();
-    countdown->deleteLater();
-    countdown = nullptr;
-  }
+  dropTimer(countdown);
   copyOnShot = viaHotkey;
   const int n = JVZibBridge::clampDelay(delay);
   if (n < 1) {
@@ -49,9 +45,7 @@ void ZibWindowController::capture(ZibKind kind, bool viaHotkey) {
       setNote(TF("%d초 뒤에 찍습니다…", *remaining));
       return;
     }
-    timer->stop();
-    timer->deleteLater();
-    countdown = nullptr;
+    dropTimer(countdown);
     // A recording started during the count: the capture is refused as it would be now.
     if (recorder->running()) {
       setNote(T(kRecordingRefusal));

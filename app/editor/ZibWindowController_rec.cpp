@@ -59,7 +59,7 @@ void ZibWindowController::recStart(const RecTarget& target) {
   recPath = path;
   setFrameRecording(true);
   setNote(recorder->micDenied() ? T("마이크를 쓸 수 없어 마이크 없이 녹화합니다.") : T("녹화 중"));
-  if (recTimer) recTimer->deleteLater();
+  dropTimer(recTimer);
   QTimer* timer = new QTimer(this);
   timer->setInterval(250);
   connect(timer, &QTimer::timeout, this, &ZibWindowController::refreshStatus);
@@ -74,7 +74,7 @@ void ZibWindowController::recStop() {
   const QString clock = JVZibBridge::clockText(recorder->elapsedMs());
   QString err;
   const bool ok = recorder->stop(&err);
-  dropRecTimer();
+  dropTimer(recTimer);
   setFrameRecording(false);
   if (ok && recPath) {
     add(std::make_shared<Shot>(*recPath));
@@ -117,18 +117,11 @@ void ZibWindowController::stopRecordingForQuit(std::function<void()> done) {
     return;
   }
   quitting = true;
-  dropRecTimer();
+  dropTimer(recTimer);
   std::thread([rec = recorder, done = std::move(done)]() mutable {
     rec->stop(nullptr);
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
   }).detach();
-}
-
-void ZibWindowController::dropRecTimer() {
-  if (!recTimer) return;
-  recTimer->stop();
-  recTimer->deleteLater();
-  recTimer = nullptr;
 }
 
 std::optional<ZibWindowController::RecTarget> ZibWindowController::frameTarget() const {
