@@ -222,10 +222,13 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
   v->gop_size = 2 * m.fps;
   v->bit_rate = bitRate;
   // The average alone lets x264 run well over the rate for many seconds (a busy 4K screen
-  // at ultrafast: +10-25 % over ten seconds). Capped at the rate with a two-second buffer,
-  // no stretch of the file can carry more than two seconds' worth beyond it.
+  // at ultrafast: +10-25 % over ten seconds). Capped at the rate with a two-second buffer
+  // that starts half full, no file carries more than one second's worth beyond it. A full
+  // buffer at the start (x264's default) spent its credit on a first second of costly
+  // frames that the encoder could not keep up with: frames were dropped there.
   v->rc_max_rate = bitRate;
   v->rc_buffer_size = static_cast<int>(std::min<int64_t>(2 * bitRate, INT32_MAX));
+  v->rc_initial_buffer_occupancy = v->rc_buffer_size / 2;
   v->profile = FF_PROFILE_H264_MAIN;
   // libyuv converts with the BT.601 matrix in limited range: say so in the stream.
   v->colorspace = AVCOL_SPC_SMPTE170M;
