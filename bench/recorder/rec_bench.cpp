@@ -346,6 +346,15 @@ void PrintTargets(const std::vector<Row>& rows) {
   }
   for (const Case& c : kCases) {
     if (const Row* z = find(c.name, "zib")) {
+      // Video at the bit rate plus the 192-kbit/s sound; the cap allows one second's worth
+      // more over the whole file, so short runs may sit above it.
+      const double budget = (zibrec_core::Bitrate(c.w, c.h, c.fps) + 192000.0) / 8 * 60 / 1e6;
+      std::printf("  size within the bit-rate budget at %s: %.1f against %.1f MB/min: %s\n", c.name, z->mbMin, budget,
+                  z->mbMin <= budget ? "met" : "NOT MET");
+    }
+  }
+  for (const Case& c : kCases) {
+    if (const Row* z = find(c.name, "zib")) {
       const double frame = 1.0 / c.fps;
       bool within = !z->f.offsets.empty();
       for (double o : z->f.offsets) within = within && std::fabs(o) <= frame;
