@@ -213,7 +213,12 @@ void fill(QMenu* menu, const std::vector<Entry>& entries, ZibWindowController& m
         else
           title = e.plain ? plainTitle(T(e.text.constData())) : M(e.text.constData());
         QAction* a = menu->addAction(title);
-        if (withKeys && !e.keys.isEmpty()) a->setShortcuts(e.keys);
+        if (withKeys && !e.keys.isEmpty()) {
+          a->setShortcuts(e.keys);
+          // The keys also work while another window of the program (a pin, the capture list,
+          // the player) has the focus, as the menu bar belongs to the whole program.
+          a->setShortcutContext(Qt::ApplicationShortcut);
+        }
         if (e.action) {
           main.bindCommand(a, e.action, e.tag);
         } else if (const std::function<void()>* f = shellAction(shell, e.shell)) {

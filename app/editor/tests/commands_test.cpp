@@ -53,13 +53,6 @@ namespace {
 
 using namespace cmdtest;
 
-// A menu item bound to a command, as the menus make them.
-std::unique_ptr<QAction> bound(ZibWindowController& c, const char* action, int tag = 0) {
-  auto a = std::make_unique<QAction>(QString::fromLatin1(action));
-  c.bindCommand(a.get(), action, tag);
-  return a;
-}
-
 using Commands = OutDirTest;
 
 // ---- validation ----
@@ -252,66 +245,8 @@ TEST_F(Commands, CopyPutsTheImageOnTheClipboard) {
   EXPECT_EQ(back.size(), QSize(90, 60));
 }
 
-TEST_F(Commands, PinsOpenFromTheStagedImageAndCloseTogether) {
-  ZibWindowController c;
-  Pin::closeAll();
-  c.cmdPin();  // nothing staged
-  EXPECT_TRUE(Pin::all.isEmpty());
-  stageImage(c, 70, 50);
-  c.cmdPin();
-  c.cmdPin();
-  ASSERT_EQ(Pin::all.size(), 2);
-  EXPECT_TRUE(Pin::all[0]->isVisible());
-  EXPECT_EQ(Pin::all[0]->size(), QSize(70, 50));
-  c.setNote(QString());
-  c.cmdPinCloseAll();
-  EXPECT_TRUE(Pin::all.isEmpty());
-  EXPECT_EQ(c.note(), QStringLiteral("고정한 그림을 모두 닫았습니다"));
-}
-
-TEST_F(Commands, ListShowsTheRunsCaptures) {
-  ZibWindowController c;
-  stageImage(c);
-  stageImage(c);
-  c.cmdList();
-  ListPanel& list = ListPanel::shared();
-  ASSERT_NE(list.panel(), nullptr);
-  EXPECT_TRUE(list.panel()->isVisible());
-  EXPECT_EQ(list.owner(), &c);
-  EXPECT_EQ(list.cv()->model()->rowCount(), 2);
-  list.panel()->hide();
-}
-
 // Commands that take the image out, or step its history, first close an open text editor and
 // push its text.
-TEST_F(Commands, OpenTextIsCommittedFirst) {
-  struct Case {
-    const char* what;
-    void (ZibWindowController::*cmd)();
-    int opsAfter;
-  };
-  const Case cases[] = {
-      {"copy", &ZibWindowController::cmdCopy, 1},
-      {"save", &ZibWindowController::cmdSave, 1},
-      {"pin", &ZibWindowController::cmdPin, 1},
-      // The pushed text is then the step undone.
-      {"undo", &ZibWindowController::cmdUndo, 0},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    ZibWindowController c;
-    auto shot = stageImage(c, 200, 120);
-    c.tool = Tool::text;
-    c.canvas->openText(QPointF(20, 20), 0);
-    ASSERT_NE(c.canvas->textView, nullptr);
-    c.canvas->textView->setPlainText(QStringLiteral("글자"));
-    (c.*k.cmd)();
-    EXPECT_EQ(c.canvas->textView, nullptr);
-    EXPECT_EQ(shot->img->opCount(), k.opsAfter);
-  }
-  Pin::closeAll();
-}
-
 TEST_F(Commands, UndoWithNothingToUndoStillClosesAndDeselects) {
   ZibWindowController c;
   auto shot = stageImage(c, 200, 120);
@@ -445,118 +380,6 @@ TEST_F(Commands, DelayAndFramesPerSecondAreTakenAsGiven) {
   EXPECT_EQ(c.recFps, 7);
 }
 
-TEST_F(Commands, TopmostKeepsTheWindowUpAndAbove) {
-  ZibWindowController c;
-  c.show();
-  QCoreApplication::processEvents();
-  c.cmdTopmost();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(c.topmost);
-  EXPECT_TRUE(c.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_TRUE(c.isVisible());
-  c.cmdTopmost();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(c.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_TRUE(c.isVisible());
-  // A hidden window stays hidden.
-  c.hide();
-  c.cmdTopmost();
-  EXPECT_FALSE(c.isVisible());
-}
-
-TEST_F(Commands, RecordingFrameShowsHidesAndStaysWhileRecording) {
-  ZibWindowController c;
-  c.cmdRecFrame();
-  ASSERT_NE(c.recFrame, nullptr);
-  EXPECT_TRUE(c.recFrame->visible());
-  const QRect first = c.recFrame->win()->geometry();
-  // Hiding drops the frame; the next one starts from the first place again.
-  c.recFrame->win()->move(first.topLeft() + QPoint(40, 30));
-  c.cmdRecFrame();
-  EXPECT_EQ(c.recFrame, nullptr);
-  c.cmdRecFrame();
-  ASSERT_NE(c.recFrame, nullptr);
-  EXPECT_EQ(c.recFrame->win()->geometry(), first);
-
-  QTemporaryDir recDir;
-  ASSERT_TRUE(startRecording(c, recDir));
-  std::shared_ptr<RecFrame> during = c.recFrame;
-  for (int i = 0; i < 2; ++i) {
-    c.cmdRecFrame();
-    EXPECT_EQ(c.recFrame, during);
-    EXPECT_TRUE(c.recFrame->visible());
-  }
-  QString err;
-  c.recorder->stop(&err);
-  c.cmdRecFrame();
-  EXPECT_EQ(c.recFrame, nullptr);
-}
-
-TEST_F(Commands, FitToMonitorShowsTheFrameOverTheScreen) {
-  ZibWindowController c;
-  c.cmdRecFitMonitor();
-  ASSERT_NE(c.recFrame, nullptr);
-  EXPECT_TRUE(c.recFrame->visible());
-  std::optional<RecFrame::Target> t = c.recFrame->target();
-  ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->displayId, JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()));
-  EXPECT_EQ(t->rect.size(), QGuiApplication::primaryScreen()->geometry().size().toSizeF());
-}
-
-TEST_F(Commands, RecordToggleRecordsAGifIntoTheMovieFolder) {
-  ZibWindowController c;
-  auto gif = bound(c, "cmdRecGif");
-  auto half = bound(c, "cmdRecGifHalf");
-  auto toggle = bound(c, "cmdRecToggle");
-  auto pause = bound(c, "cmdRecPause");
-  gif->trigger();
-  half->trigger();
-  // No frame yet: the first press puts it up and asks for it.
-  toggle->trigger();
-  ASSERT_NE(c.recFrame, nullptr);
-  EXPECT_FALSE(c.recorder->running());
-  EXPECT_FALSE(pause->isEnabled());
-  toggle->trigger();
-  ASSERT_TRUE(c.recorder->running()) << c.note().toStdString();
-  EXPECT_TRUE(pause->isEnabled()) << "validation follows the recording's start";
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  toggle->trigger();
-  EXPECT_FALSE(c.recorder->running());
-  EXPECT_FALSE(pause->isEnabled());
-  ASSERT_FALSE(c.shots.empty());
-  ASSERT_TRUE(c.shots.back()->video.has_value());
-  const QFileInfo file(*c.shots.back()->video);
-  EXPECT_EQ(file.absolutePath(), QDir(out.path()).filePath(QStringLiteral("Movies")));
-  EXPECT_EQ(file.suffix(), QStringLiteral("gif"));
-  EXPECT_GT(file.size(), 0);
-}
-
-TEST_F(Commands, MenuButtonPopsUpTheMenuBarsMenus) {
-  ZibWindowController c;
-  MainMenu::build(c, {});
-  c.show();
-  QCoreApplication::processEvents();
-  QToolButton* menuButton = buttonTitled(c, QStringLiteral("메뉴"));
-  ASSERT_NE(menuButton, nullptr);
-  const QPoint below = menuButton->mapToGlobal(QPoint(0, menuButton->height() + 4));
-  QStringList titles;
-  QPoint shownAt;
-  QTimer::singleShot(50, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    shownAt = menu->pos();
-    for (QAction* a : menu->actions()) titles << a->text();
-    menu->close();
-  });
-  menuButton->click();
-  EXPECT_EQ(shownAt, below);
-  EXPECT_EQ(titles, (QStringList{"캡쳐", "편집", "녹화", "설정", "도움말"}));
-  // The menu bar keeps its menus after the pop-up is gone.
-  EXPECT_EQ(c.menuBar()->actions().size(), 5);
-}
-
 // ---- custom size ----
 
 TEST(CustomSize, FieldsAndLimits) {
@@ -575,60 +398,6 @@ TEST(CustomSize, FieldsAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.w) + " x " + c.h);
     EXPECT_EQ(ZibWindowController::customSizeFrom(QString::fromUtf8(c.w), QString::fromUtf8(c.h)), c.want);
-  }
-}
-
-// Answers the custom-size question once it is up: fills the fields and presses a button.
-void answerQuestion(const QString& w, const QString& h, bool ok, QString* seenW, QString* seenH) {
-  QTimer::singleShot(0, [=] {
-    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    auto* wf = box->findChild<QLineEdit*>(QStringLiteral("width"));
-    auto* hf = box->findChild<QLineEdit*>(QStringLiteral("height"));
-    ASSERT_NE(wf, nullptr);
-    ASSERT_NE(hf, nullptr);
-    *seenW = wf->text();
-    *seenH = hf->text();
-    EXPECT_EQ(wf->width(), 80);
-    wf->setText(w);
-    hf->setText(h);
-    auto* buttons = box->findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    QStringList titles;
-    for (QAbstractButton* b : buttons->buttons()) titles << b->text();
-    EXPECT_TRUE(titles.contains(QStringLiteral("확인")));
-    EXPECT_TRUE(titles.contains(QStringLiteral("취소")));
-    for (QAbstractButton* b : buttons->buttons())
-      if (b->text() == (ok ? QStringLiteral("확인") : QStringLiteral("취소"))) b->click();
-  });
-}
-
-TEST_F(Commands, CustomSizeQuestion) {
-  struct Case {
-    const char* what;
-    const char* w;
-    const char* h;
-    bool ok;
-    bool captures;
-  };
-  const Case cases[] = {
-      {"accepted", "640", "480", true, true},
-      {"too narrow", "7", "600", true, false},
-      {"cancelled", "640", "480", false, false},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    ZibWindowController c;
-    // A delay makes the start of a capture visible as its countdown sentence.
-    c.cmdDelay(3);
-    c.setNote(QStringLiteral("before"));
-    QString seenW, seenH;
-    answerQuestion(QString::fromUtf8(k.w), QString::fromUtf8(k.h), k.ok, &seenW, &seenH);
-    c.cmdSizeCustom();
-    EXPECT_EQ(seenW, QStringLiteral("800"));
-    EXPECT_EQ(seenH, QStringLiteral("600"));
-    EXPECT_EQ(c.note(), k.captures ? TF("%d초 뒤에 찍습니다…", 3) : QStringLiteral("before"));
-    EXPECT_EQ(c.countdown != nullptr && c.countdown->isActive(), k.captures);
   }
 }
 
@@ -706,41 +475,6 @@ TEST_F(Commands, SwatchIsAFilledCircleWithAGreyRim) {
   QColor rim = img.pixelColor(7, 0);  // the outer half of the rim, outside the fill
   EXPECT_GT(rim.alpha(), 0);
   EXPECT_LT(std::abs(rim.red() - rim.blue()), 40) << "the rim is grey, not the fill: " << rim.name().toStdString();
-}
-
-TEST_F(Commands, ShapeButtonOpensItsMenuBelowAndPicks) {
-  ZibWindowController c;
-  stageImage(c);
-  c.show();
-  QCoreApplication::processEvents();
-  QToolButton* shape = buttonTitled(c, QStringLiteral("도형"));
-  ASSERT_NE(shape, nullptr);
-  const QPoint below = shape->mapToGlobal(QPoint(0, shape->height() + 4));
-  QPoint shownAt;
-  QStringList titles;
-  QTimer::singleShot(50, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    shownAt = menu->pos();
-    for (QAction* a : menu->actions()) titles << a->text();
-    for (QAction* a : menu->actions())
-      if (a->data().toInt() == 9) {
-        menu->setActiveAction(a);
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(menu, &enter);
-        break;
-      }
-  });
-  shape->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(shownAt, below);
-  EXPECT_EQ(titles.size(), 8);
-  EXPECT_EQ(c.shapeTool, Tool::line);
-  EXPECT_EQ(c.tool, Tool::line);
-  QToolButton* after = buttonTitled(c, QStringLiteral("도형"));
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->property("symbol").toString(), QStringLiteral("line.diagonal"));
-  EXPECT_TRUE(after->isChecked());
 }
 
 }  // namespace

@@ -51,6 +51,13 @@ inline bool startRecording(ZibWindowController& c, const QTemporaryDir& dir) {
   return ok;
 }
 
+// A menu item bound to a command, as the menus make them.
+inline std::unique_ptr<QAction> bound(ZibWindowController& c, const char* action, int tag = 0) {
+  auto a = std::make_unique<QAction>(QString::fromLatin1(action));
+  c.bindCommand(a.get(), action, tag);
+  return a;
+}
+
 // The item of that title in the menu or any of its submenus.
 inline QAction* itemTitled(QMenu* m, const QString& title) {
   for (QAction* a : m->actions()) {

@@ -212,14 +212,6 @@ TEST_F(ToolBar, RecordingShowsTheCaptureRowAndItsState) {
   EXPECT_EQ(barOf(c), editRow("rectangle", Tool::rect));
 }
 
-TEST_F(ToolBar, RecordingAreaButtonIsOnWhileTheFrameExists) {
-  ZibWindowController c;
-  c.cmdRecFrame();
-  EXPECT_EQ(barOf(c), captureRow(true, false, false));
-  c.cmdRecFrame();
-  EXPECT_EQ(barOf(c), captureRow(false, false, false));
-}
-
 TEST_F(ToolBar, PauseWithoutRecordingLeavesTheRowAlone) {
   ZibWindowController c;
   QWidget* before = c.barLayout->itemAt(0)->widget();

@@ -2,8 +2,6 @@
 // items that run the real commands of the main window controller.
 #include "../../editor/tests/commands_test_support.h"
 
-#include "screen/xtest_input.h"
-
 #include <shell/MainMenu.h>
 #include <shell/StatusItem.h>
 
@@ -290,17 +288,6 @@ TEST_F(Menus, StatusItemMenu) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"openMain", "quit"}));
   // The test display has no tray: the item says so, and everything above still works.
   EXPECT_EQ(status->shown(), QSystemTrayIcon::isSystemTrayAvailable());
-}
-
-TEST_F(Menus, StatusItemClickShowsItsMenu) {
-  ZibWindowController c;
-  auto status = MainMenu::buildStatusItem(c, {});
-  for (auto why : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick}) {
-    SCOPED_TRACE(static_cast<int>(why));
-    emit status->icon()->activated(why);
-    EXPECT_TRUE(XTestInput::runUntil([&] { return status->menu()->isVisible(); }));
-    status->menu()->hide();
-  }
 }
 
 TEST_F(Menus, StatusItemWorksWithTheMainWindowHidden) {

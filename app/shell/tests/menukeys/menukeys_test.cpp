@@ -123,6 +123,13 @@ TEST_F(MenuKeys, ShortcutsWorkRightAfterTheStateChanges) {
   for (const Step& s : steps)
     EXPECT_TRUE(typeUntil(keys, c, s.chord, [&] { return shot->img->opCount() == s.ops; })) << s.ops;
 
+  // Another window of the program has the focus: the menu's keys still reach the commands.
+  QWidget other;
+  other.resize(300, 200);
+  other.show();
+  EXPECT_TRUE(typeUntil(keys, other, {kCtrl, 'z'}, [&] { return shot->img->opCount() == 0; }));
+  other.hide();
+
   EXPECT_TRUE(typeUntil(keys, c, {kCtrl, 'q'}, [&] { return quits == 1; }));
 }
 

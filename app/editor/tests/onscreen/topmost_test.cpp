@@ -59,6 +59,11 @@ TEST_F(Topmost, KeepOnTopReachesTheWindowManager) {
       return c.isVisible() && above(x, xid(c)) == want;
     }));
   }
+  // Changing the setting while the window is hidden leaves it hidden.
+  c.hide();
+  c.cmdTopmost();
+  EXPECT_FALSE(c.topmost);
+  EXPECT_FALSE(c.isVisible());
   xcb_disconnect(x);
 }
 
