@@ -210,6 +210,25 @@ TEST_F(Capture, CancelledRegionEmptiesTheNoteAndKeepsTheCopyRequest) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
 }
 
+TEST_F(Capture, ARectangleOutsideTheFrozenImageIsNoCapture) {
+  // A drag carried past the display's edge onto no image at all.
+  c->setNote(QStringLiteral("이전"));
+  c->capture(ZibKind::region());
+  ASSERT_NE(overlayView(), nullptr);
+  Overlay::current->finish(Overlay::Result::makeRect(0, QRectF(2500, 1200, 300, 200)));
+  XTestInput::settle(50);
+  EXPECT_TRUE(c->shots.empty());
+  EXPECT_FALSE(c->stage);
+  EXPECT_TRUE(c->note().isEmpty());
+
+  // Partly outside: the part on the image is taken.
+  c->capture(ZibKind::region());
+  ASSERT_NE(overlayView(), nullptr);
+  Overlay::current->finish(Overlay::Result::makeRect(0, QRectF(1800, 1000, 300, 200)));
+  ASSERT_TRUE(waitStaged(1));
+  EXPECT_EQ(QSize(c->stage->img->width(), c->stage->img->height()), QSize(120, 80));
+}
+
 TEST_F(Capture, HotKeyCaptureGoesToTheClipboard) {
   c->capture(ZibKind::region(), true);
   OverlayView* v = overlayView();

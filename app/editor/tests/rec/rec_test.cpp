@@ -156,6 +156,20 @@ TEST_F(Recording, TwoRecordingsInOneSecondGetDistinctFiles) {
   EXPECT_TRUE(QFileInfo(second).size() > 0);
 }
 
+TEST_F(Recording, ACountEndingDuringARecordingCapturesNothing) {
+  c->delay = 1;
+  c->capture(ZibKind::full());
+  EXPECT_TRUE(c->countdown);
+  c->recStart(target);
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  spin(1400);
+  EXPECT_FALSE(c->countdown);
+  EXPECT_EQ(c->note(), T("녹화 중입니다 — 편집은 녹화를 멈춘 뒤에"));
+  spin(300);
+  EXPECT_TRUE(c->shots.empty());
+  c->recStop();
+}
+
 TEST_F(Recording, CommandsWithoutARecording) {
   c->setNote(QStringLiteral("이전"));
   c->recPause();
