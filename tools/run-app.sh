@@ -10,7 +10,7 @@ cmake -S . -B "$BUILD" -G Ninja -DZIB_TEST_HOOKS=OFF -DZIB_BUILD_TESTS=OFF -DZIB
 cmake --build "$BUILD" -j "${ZIB_JOBS:-$(nproc)}"
 APP="$BUILD/app/shell/jorvane-zib"
 if [ ! -x "$APP" ]; then
-  echo "The application window is not built yet: the libraries built, but there is no program to start." >&2
+  echo "The build finished without the program $APP." >&2
   exit 1
 fi
 exec "$APP" "$@"

@@ -73,7 +73,9 @@ bool Hotkeys::grab(uint8_t code, const std::vector<uint16_t>& variants) {
   const xcb_window_t root = rootOf(c);
   std::vector<xcb_void_cookie_t> cookies;
   for (uint16_t lock : variants)
-    cookies.push_back(xcb_grab_key_checked(c, 1, root, static_cast<uint16_t>(kCtrlShift | lock), code,
+    // Not owner events: while the key is held, its events come to the root, also when one
+    // of our own windows has the focus.
+    cookies.push_back(xcb_grab_key_checked(c, 0, root, static_cast<uint16_t>(kCtrlShift | lock), code,
                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   bool ok = true;
   for (xcb_void_cookie_t ck : cookies) {
@@ -148,16 +150,17 @@ bool Hotkeys::nativeEventFilter(const QByteArray& eventType, void* message, qint
   const uint8_t type = ev->response_type & 0x7f;
   if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
   auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
-  xcb_connection_t* c = qtConnection();
-  if (!c || key->event != rootOf(c)) return false;
   const int id = idOf(key->detail);
   if (id < 0) return false;
   const auto i = static_cast<size_t>(id);
+  // A release ends the hold wherever it is reported.
   if (type == XCB_KEY_RELEASE) {
     down_[i] = false;
     releasedAt_[i] = key->time;
     return false;
   }
+  xcb_connection_t* c = qtConnection();
+  if (!c || key->event != rootOf(c)) return false;
   if ((key->state & ~lockBits_ & 0xff) != kCtrlShift) return false;
   // A held key comes back as more presses, or as release-press pairs sharing one time stamp.
   const bool repeat = down_[i] || (releasedAt_[i] != 0 && releasedAt_[i] == key->time);

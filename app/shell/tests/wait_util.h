@@ -7,13 +7,15 @@
 
 #include <functional>
 
-// Lets the event loop run until `done` holds or a generous bound passes; answers `done`.
+// Lets the event loop run until `done` holds or a generous bound passes; answers whether
+// it held (once is enough: what is watched may change again right after).
 inline bool waitFor(const std::function<bool()>& done, int boundMs = 15000) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < boundMs) {
+  for (;;) {
+    if (done()) return true;
+    if (t.elapsed() >= boundMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
-  return done();
 }

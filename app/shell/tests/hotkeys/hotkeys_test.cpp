@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -148,6 +151,27 @@ TEST_F(HotkeysTest, EachKeyRunsItsActionInAnyLockState) {
     waitFired(want.size());
     EXPECT_EQ(fired, want) << l.label;
   }
+}
+
+TEST_F(HotkeysTest, TheKeysWorkAgainAndAgainWhileOurOwnWindowHasTheFocus) {
+  QWidget w;
+  w.setWindowTitle("focus");
+  w.resize(300, 200);
+  w.show();
+  w.activateWindow();
+  QElapsedTimer t;
+  t.start();
+  while (QGuiApplication::focusWindow() != w.windowHandle() && t.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    w.activateWindow();
+  }
+  ASSERT_EQ(QGuiApplication::focusWindow(), w.windowHandle());
+  const uint8_t r = Hotkeys::keys[2].code;
+  for (int i = 0; i < 3; ++i) other.chord({kControlL, kShiftL}, r);
+  waitFired(3);
+  QThread::msleep(50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fired, (std::vector<std::string>{"rec", "rec", "rec"}));
 }
 
 TEST_F(HotkeysTest, OtherCombinationsOfTheLettersDoNothing) {

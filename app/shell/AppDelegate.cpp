@@ -1,0 +1,134 @@
+#include "AppDelegate.h"
+
+#include "Hotkeys.h"
+#include "StatusItem.h"
+#include "Workspace.h"
+
+#include <editor/Shot.h>
+#include <editor/ZibWindowController.h>
+#include <selftest/SelfTest.h>
+#include <updater/JVUpdate.h>
+#include <zib/config.h>
+
+#include <JVZibBridge.h>
+#include <JVZibRecorder.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTranslator>
+#include <QUrl>
+
+#ifndef ZIB_VERSION
+#define ZIB_VERSION ""
+#endif
+
+AppDelegate::AppDelegate(QStringList args) : args_(std::move(args)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationWillFinishLaunching() {
+  // The first question about the language also chooses it for the run.
+  if (JVZibBridge::isRtl()) QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  // Qt's own dialogs (file chooser, message box buttons) in the chosen language.
+  auto* qt = new QTranslator(QCoreApplication::instance());
+  const QLocale chosen(JVZibBridge::lang().replace('-', '_'));
+  if (qt->load(chosen, QStringLiteral("qtbase"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(qt);
+  else
+    delete qt;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  main = std::make_unique<ZibWindowController>();
+  main->show();
+  const bool noKeys = zib::TestHooksEnabled() && qEnvironmentVariableIsSet("JV_ZIB_NOHOTKEY");
+  if (!SelfTest::driving && !noKeys) Hotkeys::shared().registerKeys(main.get());
+  if (hasArg(QStringLiteral("--region"))) {
+    main->capture(ZibKind::region(), false);
+    return;
+  }
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+  if (!main) return true;
+  if (main->recorder && main->recorder->running()) {
+    QPointer<AppDelegate> self(this);
+    main->stopRecordingForQuit([self] {
+      if (self) QCoreApplication::exit(0);
+    });
+    return false;
+  }
+  return true;
+}
+
+void AppDelegate::applicationWillTerminate() { Hotkeys::shared().unregister(); }
+
+void AppDelegate::applicationShouldHandleReopen() {
+  if (!main) return;
+  if (main->isMinimized())
+    main->showNormal();
+  else
+    main->show();
+}
+
+void AppDelegate::openMain() {
+  if (!main) return;
+  main->bringUp();
+}
+
+void AppDelegate::requestQuit() {
+  if (quitting_) return;
+  if (applicationShouldTerminate()) {
+    QCoreApplication::exit(0);
+    return;
+  }
+  quitting_ = true;
+}
+
+bool AppDelegate::mayQuit() const { return mayQuit(main.get()); }
+
+bool AppDelegate::mayQuit(const ZibWindowController* main) {
+  if (!main) return true;
+  if (main->recorder && main->recorder->running()) return false;
+  for (const ShotPtr& s : main->shots)
+    if (s && s->img && !s->savedPath) return false;
+  return true;
+}
+
+QString AppDelegate::aboutText() {
+  const QString version = QStringLiteral(ZIB_VERSION);
+  return QStringLiteral("Jorvane Zib ") + (version.isEmpty() ? QStringLiteral("?") : version);
+}
+
+QString AppDelegate::aboutInfo() {
+  return QStringLiteral("© Jorvane\n") + QString::fromStdString(JVUpdate::siteURL());
+}
+
+void AppDelegate::about() {
+  QMessageBox box(main.get());
+  box.setWindowTitle(QStringLiteral("Jorvane Zib"));
+  box.setText(aboutText());
+  box.setInformativeText(aboutInfo());
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+QString AppDelegate::noticesPath() {
+  // Installed as <prefix>/share/jorvane-zib/, next to the program's bin/.
+  const QString path = QDir(QCoreApplication::applicationDirPath())
+                           .filePath(QStringLiteral("../share/jorvane-zib/THIRD_PARTY_NOTICES.txt"));
+  return QFileInfo(path).isFile() ? QFileInfo(path).canonicalFilePath() : QString();
+}
+
+void AppDelegate::notices() {
+  const QString path = noticesPath();
+  if (path.isEmpty()) return;
+  Workspace::open(QUrl::fromLocalFile(path));
+}

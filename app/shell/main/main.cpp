@@ -1,0 +1,87 @@
+// The program: one application object, the delegate for the whole run, and the event loop.
+#include <shell/AppDelegate.h>
+#include <shell/SingleInstance.h>
+
+#include <editor/ZibWindowController.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char one = 1;
+  // Only a write is safe here; the event loop does the rest.
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &one, 1);
+}
+
+// A termination signal takes the same way out as the Quit command, so that a recording in
+// progress is finished first.
+void quitOnSignals(AppDelegate& delegate) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &delegate);
+  QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
+    char buf[16];
+    [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], buf, sizeof buf);
+    delegate.requestQuit();
+  });
+  struct sigaction sa = {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// Self-test and report runs are their own: they neither hand over nor answer later launches.
+bool ownRun(const QStringList& args) {
+  for (const QString& a : args)
+    if (a.startsWith(QLatin1String("--selftest")) || a.startsWith(QLatin1String("--i18n")) || a == QLatin1String("--shot"))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The capture, the hot keys and the overlay are X11 work: run as an X client even in a
+  // Wayland session, unless the user chose otherwise.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // The command line as given: Qt takes its own options out of argv.
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Jorvane Zib"));
+  QApplication::setDesktopFileName(QStringLiteral("jorvane-zib"));
+  QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+  const bool region = args.contains(QStringLiteral("--region"));
+  SingleInstance instance;
+  if (!ownRun(args)) {
+    if (SingleInstance::handOver(region ? SingleInstance::Ask::region : SingleInstance::Ask::show)) return 0;
+  }
+
+  AppDelegate delegate(args);
+  if (!ownRun(args)) {
+    instance.listen([&delegate](SingleInstance::Ask ask) {
+      delegate.applicationShouldHandleReopen();
+      delegate.openMain();
+      if (ask == SingleInstance::Ask::region && delegate.main) delegate.main->capture(ZibKind::region(), false);
+    });
+  }
+  quitOnSignals(delegate);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+
+  delegate.applicationWillFinishLaunching();
+  QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+  app.exec();
+  return 0;
+}

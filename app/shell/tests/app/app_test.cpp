@@ -1,0 +1,217 @@
+// The program started as real processes on the test display: one instance per session, a
+// later launch handing over, the global keys, and the quit path on a termination signal.
+#include <shell/Hotkeys.h>
+
+#include "../wait_util.h"
+#include "video_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// xdotool as another program: finds windows and types.
+QStringList xdotool(const QStringList& args) {
+  QProcess p;
+  p.start("xdotool", args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Whether another client may take Ctrl+Shift with each of the five letters right now.
+bool keysFree() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  bool free = true;
+  for (const Hotkeys::Key& k : Hotkeys::keys) {
+    auto ck = xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, k.code, XCB_GRAB_MODE_ASYNC,
+                                   XCB_GRAB_MODE_ASYNC);
+    if (xcb_generic_error_t* e = xcb_request_check(c, ck)) {
+      free = false;
+      std::free(e);
+    }
+  }
+  xcb_disconnect(c);  // our grabs end with the connection
+  return free;
+}
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    // A private runtime folder of its own, where the one instance listens.
+    env = QProcessEnvironment::systemEnvironment();
+    const QString run = QDir(home.path()).filePath("run");
+    QDir().mkpath(run);
+    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", run);
+    env.insert("JV_NOUPDATE", "1");
+    env.insert("JV_ZIB_NOHOTKEY", "");
+  }
+  void TearDown() override {
+    for (auto& p : running)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+  }
+  QProcess* launch(const QStringList& args = {}) {
+    running.push_back(std::make_unique<QProcess>());
+    QProcess* p = running.back().get();
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(ZIB_APP_PATH, args);
+    EXPECT_TRUE(p->waitForStarted(10000));
+    return p;
+  }
+  static QStringList shown(QProcess* p, bool mainOnly = false) {
+    QStringList args{"search", "--onlyvisible", "--pid", QString::number(p->processId())};
+    if (mainOnly) args << "--name" << "^Jorvane Zib$";
+    return xdotool(args);
+  }
+  static bool ends(QProcess* p, int ms = 30000) {
+    return p->state() == QProcess::NotRunning || p->waitForFinished(ms);
+  }
+
+  QTemporaryDir home;
+  QProcessEnvironment env;
+  std::vector<std::unique_ptr<QProcess>> running;
+};
+
+TEST_F(App, ASecondLaunchBringsTheRunningOneBackAndEnds) {
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; })) << "the main window comes up";
+  const QString win = shown(first, true).front();
+  // Closed by the window manager: hidden, the program goes on.
+  xdotool({"windowactivate", "--sync", win, "key", "alt+F4"});
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).isEmpty(); }));
+  ASSERT_EQ(first->state(), QProcess::Running);
+
+  QProcess* second = launch();
+  ASSERT_TRUE(ends(second));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_TRUE(waitFor([&] { return shown(first, true).size() == 1; })) << "the running one shows its window";
+  EXPECT_EQ(shown(first, true).front(), win) << "the same window, not a new one";
+
+  // "--region" is handed over too: the selection overlay comes up in the running program.
+  QProcess* third = launch({"--region"});
+  ASSERT_TRUE(ends(third));
+  EXPECT_EQ(third->exitCode(), 0);
+  EXPECT_TRUE(waitFor([&] { return shown(first).size() >= 2; })) << "main window and overlay";
+  xdotool({"key", "Escape"});
+
+  ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+  ASSERT_TRUE(ends(first));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(App, ALeftOverAddressOfAKilledProgramDoesNotStopANewOne) {
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  first->kill();
+  ASSERT_TRUE(ends(first));
+  QProcess* next = launch();
+  EXPECT_TRUE(waitFor([&] { return shown(next, true).size() == 1; })) << "it starts as the one instance";
+  EXPECT_EQ(next->state(), QProcess::Running);
+  // And it answers later launches.
+  QProcess* later = launch();
+  ASSERT_TRUE(ends(later));
+  EXPECT_EQ(later->exitCode(), 0);
+  EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+TEST_F(App, OnlyTheTwoRequestsAreTakenFromOtherLaunches) {
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  const QString socket = QDir(env.value("XDG_RUNTIME_DIR")).filePath("jorvane-zib.sock");
+  ASSERT_TRUE(QFileInfo::exists(socket));
+  EXPECT_EQ(QFileInfo(socket).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
+                                               QFile::WriteGroup),
+            QFile::Permissions());
+  const QByteArray junk[] = {"quit\n", "show --region; rm -rf /\n", QByteArray(4096, 'x'), "SHOW\n"};
+  for (const QByteArray& line : junk) {
+    QLocalSocket s;
+    s.connectToServer(socket);
+    ASSERT_TRUE(s.waitForConnected(3000));
+    s.write(line);
+    s.waitForBytesWritten(3000);
+    // No answer: the connection is dropped.
+    s.waitForReadyRead(1000);
+    EXPECT_FALSE(s.readAll().contains("ok")) << line.left(30).toStdString();
+  }
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(shown(first).size(), 1);
+}
+
+TEST_F(App, TheGlobalKeysAreHeldWhileTheProgramRuns) {
+  ASSERT_TRUE(keysFree());
+  env.remove("JV_ZIB_NOHOTKEY");
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  EXPECT_TRUE(waitFor([] { return !keysFree(); }));
+  ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+  ASSERT_TRUE(ends(first));
+  EXPECT_EQ(first->exitCode(), 0);
+  EXPECT_TRUE(keysFree());
+
+  // With the test switch present, even empty, they are left alone.
+  env.insert("JV_ZIB_NOHOTKEY", "");
+  QProcess* quiet = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(quiet, true).size() == 1; }));
+  EXPECT_TRUE(keysFree());
+}
+
+TEST_F(App, ATerminationSignalDuringARecordingFinishesTheFile) {
+  env.remove("JV_ZIB_NOHOTKEY");
+  QProcess* app = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(app, true).size() == 1; }));
+  ASSERT_TRUE(waitFor([] { return !keysFree(); }));
+  const QString movies0 =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath("Jorvane Zib");
+  QStringList before;
+  for (QDirIterator it(movies0, {"*.mp4"}, QDir::Files); it.hasNext();) before << it.next();
+  // The record key: the first press puts up the recording frame, the second starts.
+  xdotool({"key", "ctrl+shift+r"});
+  ASSERT_TRUE(waitFor([&] { return shown(app).size() >= 2; })) << "main window and recording frame";
+  xdotool({"key", "ctrl+shift+r"});
+  const QString movies =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath("Jorvane Zib");
+  QString file;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        QDirIterator it(movies, {"*.mp4"}, QDir::Files);
+        while (it.hasNext()) {
+          const QString f = it.next();
+          if (!before.contains(f)) file = f;
+        }
+        return !file.isEmpty() && QFileInfo(file).size() > 0;
+      },
+      20000))
+      << "a recording starts in " << movies.toStdString();
+  waitFor([] { return false; }, 2000);
+  ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+  ASSERT_TRUE(ends(app, 60000));
+  EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app->exitCode(), 0);
+  EXPECT_GT(videoSeconds(file), 1.0) << file.toStdString();
+}
+
+}  // namespace
