@@ -1,5 +1,5 @@
-// The updater's folders, its log, the installed folder it runs from, and the greeting after
-// an upgrade.
+// The updater's folders, its log, the installed folder it runs from, the greeting after an
+// upgrade, and what the start decides and keeps for the pass.
 #include <updater/JVUpdate.h>
 
 #include <QString>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -93,7 +94,37 @@ std::string bundleValue(const std::string& text, const std::string& key) {
   return {};
 }
 
+std::mutex& callbackLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<bool()>& storedCallback() {
+  static std::function<bool()> f;
+  return f;
+}
+
 }  // namespace
+
+namespace detail {
+// The start keeps the may-quit callback here for the pass, which reads it from its thread.
+void keepCanQuit(std::function<bool()> canQuit) {
+  std::lock_guard<std::mutex> g(callbackLock());
+  storedCallback() = std::move(canQuit);
+}
+}  // namespace detail
+
+std::function<bool()> canQuitCallback() {
+  std::lock_guard<std::mutex> g(callbackLock());
+  return storedCallback();
+}
+
+bool standsDown(const std::vector<std::string>& args, bool noUpdateEnv, bool development) {
+  if (noUpdateEnv) return true;
+  for (const auto& a : args) {
+    if (a.rfind("--selftest", 0) == 0 || a.rfind("--i18n", 0) == 0 || a == "--shot") return true;
+  }
+  return development;
+}
 
 std::optional<std::string> stateDir(const std::string& app) {
   const auto base = xdgBase("XDG_DATA_HOME", ".local/share");

@@ -204,6 +204,39 @@ TEST_F(Greeting, SameVersionWritesNothing) {
   EXPECT_EQ(slurp(f), "linux-3.1.0 \n");
 }
 
+TEST(StandsDown, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    bool env;
+    bool dev;
+    bool want;
+  };
+  const std::vector<Case> table = {
+      {{"/opt/Jorvane Zib/bin/jorvane-zib"}, false, false, false},
+      {{"jorvane-zib", "--region"}, false, false, false},
+      {{"jorvane-zib"}, true, false, true},
+      {{"jorvane-zib"}, false, true, true},
+      {{"jorvane-zib", "--selftest-ui"}, false, false, true},
+      {{"jorvane-zib", "--selftest"}, false, false, true},
+      {{"jorvane-zib", "--i18n"}, false, false, true},
+      {{"jorvane-zib", "--i18nx"}, false, false, true},
+      {{"jorvane-zib", "--shot"}, false, false, true},
+      {{"jorvane-zib", "--shotx"}, false, false, false},
+      {{"jorvane-zib", "-shot"}, false, false, false},
+      {{"jorvane-zib", "x--selftest"}, false, false, false},
+      {{"--selftest-real"}, false, false, true},  // the program path counts too
+      {{}, false, false, false},
+  };
+  for (const auto& c : table) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    EXPECT_EQ(JVUpdate::standsDown(c.args, c.env, c.dev), c.want)
+        << name << "env=" << c.env << " dev=" << c.dev;
+  }
+}
+
+TEST(CanQuit, NoCallbackBeforeTheStart) { EXPECT_FALSE(JVUpdate::canQuitCallback()); }
+
 TEST(Bundle, ReadsItsIdAndVersion) {
   char tmpl[] = "/tmp/zibupd-bundle-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
