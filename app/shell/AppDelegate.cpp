@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "Hotkeys.h"
+#include "MainMenu.h"
 #include "StatusItem.h"
 #include "Workspace.h"
 
@@ -47,13 +48,46 @@ void AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   main = std::make_unique<ZibWindowController>();
+  // The menu bar belongs to the main window here, so it is built once the window exists.
+  buildMenu();
   main->show();
+  buildStatusItem();
   const bool noKeys = zib::TestHooksEnabled() && qEnvironmentVariableIsSet("JV_ZIB_NOHOTKEY");
   if (!SelfTest::driving && !noKeys) Hotkeys::shared().registerKeys(main.get());
   if (hasArg(QStringLiteral("--region"))) {
     main->capture(ZibKind::region(), false);
     return;
   }
+}
+
+namespace {
+
+MainMenu::ShellActions shellActions(AppDelegate* delegate) {
+  QPointer<AppDelegate> self(delegate);
+  MainMenu::ShellActions a;
+  a.about = [self] {
+    if (self) self->about();
+  };
+  a.notices = [self] {
+    if (self) self->notices();
+  };
+  a.openMain = [self] {
+    if (self) self->openMain();
+  };
+  a.quit = [self] {
+    if (self) self->requestQuit();
+  };
+  return a;
+}
+
+}  // namespace
+
+void AppDelegate::buildMenu() {
+  if (main) MainMenu::build(*main, shellActions(this));
+}
+
+void AppDelegate::buildStatusItem() {
+  if (main) status = MainMenu::buildStatusItem(*main, shellActions(this));
 }
 
 bool AppDelegate::applicationShouldTerminate() {

@@ -54,6 +54,10 @@ class AppDelegate : public QObject {
   // The open-source notices file installed with the program; empty when there is none.
   static QString noticesPath();
 
+  // The menu bar of the main window and the status item, with the delegate's own actions.
+  void buildMenu();
+  void buildStatusItem();
+
   bool hasArg(const QString& exact) const { return args_.contains(exact); }
 
   std::unique_ptr<ZibWindowController> main;

@@ -123,6 +123,16 @@ TEST_F(App, ASecondLaunchBringsTheRunningOneBackAndEnds) {
   EXPECT_EQ(first->exitCode(), 0);
 }
 
+TEST_F(App, QuitFromTheMenuKeyEndsTheProgram) {
+  QProcess* app = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(app, true).size() == 1; }));
+  const QString win = shown(app, true).front();
+  xdotool({"windowactivate", "--sync", win, "key", "ctrl+q"});
+  ASSERT_TRUE(ends(app));
+  EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app->exitCode(), 0);
+}
+
 TEST_F(App, ALeftOverAddressOfAKilledProgramDoesNotStopANewOne) {
   QProcess* first = launch();
   ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));

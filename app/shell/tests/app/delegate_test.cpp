@@ -2,6 +2,7 @@
 // recording, start-up and the About texts.
 #include <shell/AppDelegate.h>
 #include <shell/Hotkeys.h>
+#include <shell/StatusItem.h>
 
 #include "../wait_util.h"
 #include "video_probe.h"
@@ -16,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -107,6 +112,26 @@ TEST_F(Delegate, QuitWhileRecordingFinishesTheFileFirstAndAddsNothing) {
   EXPECT_GT(videoSeconds(path), 0.5) << path.toStdString();
   // Afterwards a quit goes through at once.
   EXPECT_TRUE(d.applicationShouldTerminate());
+}
+
+TEST_F(Delegate, TheQuitItemOfTheMenuFinishesARecordingFirst) {
+  d.applicationDidFinishLaunching();
+  ASSERT_NE(d.status, nullptr) << "the status item exists with or without a tray";
+  ASSERT_NE(d.status->menu(), nullptr);
+  QMenuBar* bar = d.main->menuBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_FALSE(bar->actions().isEmpty());
+  QMenu* first = bar->actions().front()->menu();
+  ASSERT_NE(first, nullptr);
+  QAction* quit = first->actions().back();
+  EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  d.main->shots = {image(true)};
+  startRecording();
+  quit->trigger();
+  EXPECT_TRUE(d.main->quitting) << "recording commands stand down meanwhile";
+  ASSERT_TRUE(waitFor([&] { return !d.main->recorder->running(); }, 30000));
+  EXPECT_EQ(d.main->shots.size(), 1u);
+  EXPECT_GT(videoSeconds(*d.main->recPath), 0.0);
 }
 
 TEST_F(Delegate, LaunchShowsTheMainWindowAndClosingOnlyHidesIt) {
