@@ -1,6 +1,45 @@
 #include "SelfTest.h"
 
+#include "SelfTestUI.h"
+
+#include <editor/ZibWindowController.h>
+#include <zib/config.h>
+
+#include <JVZibBridge.h>
+#include <localisation/text.h>
+
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace SelfTest {
+
+namespace {
+
+std::vector<std::string>& storedArgs() {
+  static std::vector<std::string> a;
+  return a;
+}
+
+bool has(const std::vector<std::string>& args, std::string_view name) {
+  for (const std::string& a : args)
+    if (a == name) return true;
+  return false;
+}
+
+// The keys whose translations the report shows: the screen-access guide, the microphone
+// notes of recording and the capture errors.
+constexpr const char* kReportKeys[] = {
+    "화면을 캡쳐·녹화하려면 시스템 설정 ▸ 개인정보 보호 및 보안에서 Jorvane Zib 의 화면 기록을 허용한 뒤 앱을 다시 열어 주십시오.",
+    "시스템 설정 열기",
+    "마이크 소리를 녹화에 담기 위해 마이크를 씁니다.",
+    "마이크를 쓸 수 없어 마이크 없이 녹화합니다.",
+    "화면을 찾지 못했습니다.",
+    "창을 찾지 못했습니다.",
+};
+
+}  // namespace
 
 void resetHooks() {
   driving = false;
@@ -9,6 +48,94 @@ void resetHooks() {
   folderAnswer.reset();
   customSize.reset();
   outDir.reset();
+  lastOverlay.reset();
+}
+
+void setArgs(int argc, char** argv) {
+  std::vector<std::string> a;
+  for (int i = 0; i < argc; ++i) a.emplace_back(argv[i] ? argv[i] : "");
+  setArgs(std::move(a));
+}
+
+void setArgs(std::vector<std::string> args) { storedArgs() = std::move(args); }
+
+const std::vector<std::string>& args() { return storedArgs(); }
+
+bool wanted(const std::vector<std::string>& args) {
+  for (const char* o : kOptions)
+    if (has(args, o)) return true;
+  return false;
+}
+
+bool wanted() { return wanted(storedArgs()); }
+
+std::optional<std::string> arg(const std::vector<std::string>& args, std::string_view name) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+std::optional<QString> arg(std::string_view name) {
+  const auto a = arg(storedArgs(), name);
+  if (!a) return std::nullopt;
+  return QString::fromLocal8Bit(a->data(), static_cast<qsizetype>(a->size()));
+}
+
+std::string translationReport() {
+  const std::string lang = JVZibBridge::lang().toStdString();
+  std::string out;
+  int k = 0;
+  for (const char* key : kReportKeys) {
+    QString v = T(key);
+    v.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    out += "I18N lang=" + lang + " k=" + std::to_string(k++) + " v=" + v.toStdString() + "\n";
+  }
+  // Asked after the lookups above, so that they are counted too.
+  out += "I18N lang=" + lang + " miss=" + std::to_string(JVZibBridge::missCount()) + "\n";
+  return out;
+}
+
+bool runIfAsked() {
+  if (!wanted()) return false;
+  if (!zib::TestHooksEnabled()) {
+    std::fputs("selftest: not a dev place\n", stderr);
+    exitNow(3);
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!has(storedArgs(), "--selftest-i18n")) return false;
+  const std::string report = translationReport();
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  exitNow(0);
+}
+
+bool afterLaunch(ZibWindowController* ctl) {
+  if (!wanted() || !ctl) return false;
+  driving = true;
+  outDir = arg("--out");
+  ctl->show();
+  ctl->raise();
+  ctl->activateWindow();
+  const std::vector<std::string>& a = storedArgs();
+  if (has(a, "--selftest-ui")) {
+    QTimer::singleShot(200, ctl, [ctl] { SelfTestUI::run(ctl); });
+  } else if (has(a, "--selftest-real")) {
+    QTimer::singleShot(500, ctl, [ctl] { SelfTestUI::runReal(ctl); });
+  } else if (has(a, "--selftest-perm")) {
+    QTimer::singleShot(200, ctl, [ctl] { SelfTestUI::runPerm(ctl); });
+  } else if (const auto path = arg("--shot")) {
+    QTimer::singleShot(200, ctl, [ctl, p = *path] { SelfTestUI::runShot(ctl, p); });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void exitNow(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace SelfTest

@@ -6,7 +6,13 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+class ZibWindowController;
+class Overlay;
 
 class Overlay;
 
@@ -32,5 +38,40 @@ inline void overlayShown(std::shared_ptr<Overlay> overlay) { lastOverlay = std::
 
 // Clears every value (tests of the window code start each case from a normal run).
 void resetHooks();
+
+// ---- the options that turn a run into a self-test ----
+
+// The options, in the order of their precedence list.
+inline constexpr const char* kOptions[] = {"--selftest-i18n", "--selftest-ui", "--selftest-perm",
+                                           "--selftest-real", "--shot"};
+
+// Keeps a copy of the command line as given (program path included), before the
+// application object takes its own options out of argv.
+void setArgs(int argc, char** argv);
+void setArgs(std::vector<std::string> args);
+const std::vector<std::string>& args();
+
+// Whether any argument is exactly one of the options (case-sensitive, argv[0] included).
+bool wanted(const std::vector<std::string>& args);
+bool wanted();
+// The argument after the first one equal to name; none when absent or last.
+std::optional<std::string> arg(const std::vector<std::string>& args, std::string_view name);
+std::optional<QString> arg(std::string_view name);
+
+// Early gate, before the application object exists: refuses the options when test hooks
+// are off (exit 3), makes stdout unbuffered, prints the translation report and exits 0 when
+// asked. Returns false whenever it returns.
+bool runIfAsked();
+// Called by the delegate right after it created its main window controller (null when it
+// has none): takes over start-up and schedules the chosen flow. True when start-up is taken
+// over: then the delegate starts no status item, hot keys, region capture or updater.
+bool afterLaunch(ZibWindowController* ctl);
+
+// The translation report's lines, each ending in a line feed.
+std::string translationReport();
+
+// Ends the process with code after flushing stdio; no destructors run, so no thread the
+// window code left running can turn the code into a crash.
+[[noreturn]] void exitNow(int code);
 
 }  // namespace SelfTest
