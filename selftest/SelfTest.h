@@ -11,10 +11,8 @@
 #include <utility>
 #include <vector>
 
+class Overlay;
 class ZibWindowController;
-class Overlay;
-
-class Overlay;
 
 namespace SelfTest {
 
