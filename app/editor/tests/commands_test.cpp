@@ -1,5 +1,5 @@
 // The command actions, their menu validation and the tool bar's pop-up menus, against real
-// controller states and with real results (clipboard, files, window flags).
+// controller states and with real results (files, settings, marks).
 #include "commands_test_support.h"
 
 #include <editor/ZibWindowController.h>
@@ -22,7 +22,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -36,7 +35,6 @@
 #include <QListView>
 #include <QTextEdit>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -229,21 +227,6 @@ TEST_F(Commands, UnknownActionIsRefused) {
 
 // ---- commands with results ----
 
-TEST_F(Commands, CopyPutsTheImageOnTheClipboard) {
-  ZibWindowController c;
-  c.setNote(QStringLiteral("before"));
-  c.cmdCopy();  // nothing staged: nothing happens
-  EXPECT_EQ(c.note(), QStringLiteral("before"));
-  stageImage(c, 90, 60);
-  c.cmdCopy();
-  EXPECT_EQ(c.note(), QStringLiteral("영역 · 클립보드에 복사됨(Ctrl+V)"));
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  ASSERT_NE(data, nullptr);
-  ASSERT_TRUE(data->hasFormat(QStringLiteral("image/png")));
-  QImage back;
-  ASSERT_TRUE(back.loadFromData(data->data(QStringLiteral("image/png")), "PNG"));
-  EXPECT_EQ(back.size(), QSize(90, 60));
-}
 
 // Commands that take the image out, or step its history, first close an open text editor and
 // push its text.

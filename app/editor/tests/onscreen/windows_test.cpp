@@ -1,5 +1,6 @@
-// Commands whose results are windows on the test screen: the main window, pop-up menus, the
-// recording frame, pins, the capture list and the custom-size question.
+// Commands whose results are windows on the test screen (the main window, pop-up menus, the
+// recording frame, pins, the capture list and the custom-size question) or the clipboard,
+// which every program on the test server shares.
 #include "../commands_test_support.h"
 
 #include <editor/Canvas.h>
@@ -21,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -308,6 +311,22 @@ TEST_F(OnScreen, StatusItemClickShowsItsMenu) {
     EXPECT_TRUE(XTestInput::runUntil([&] { return status->menu()->isVisible(); }));
     status->menu()->hide();
   }
+}
+
+TEST_F(OnScreen, CopyPutsTheImageOnTheClipboard) {
+  ZibWindowController c;
+  c.setNote(QStringLiteral("before"));
+  c.cmdCopy();  // nothing staged: nothing happens
+  EXPECT_EQ(c.note(), QStringLiteral("before"));
+  stageImage(c, 90, 60);
+  c.cmdCopy();
+  EXPECT_EQ(c.note(), QStringLiteral("영역 · 클립보드에 복사됨(Ctrl+V)"));
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(data->hasFormat(QStringLiteral("image/png")));
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(data->data(QStringLiteral("image/png")), "PNG"));
+  EXPECT_EQ(back.size(), QSize(90, 60));
 }
 
 }  // namespace
