@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -124,6 +125,14 @@ void AppDelegate::requestQuit() {
     return;
   }
   quitting_ = true;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+    requestQuit();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 bool AppDelegate::mayQuit() const { return mayQuit(main.get()); }

@@ -60,6 +60,10 @@ class AppDelegate : public QObject {
 
   bool hasArg(const QString& exact) const { return args_.contains(exact); }
 
+  // Installed on the application: a quit asked of the application by anyone (the updater,
+  // the session) takes the delegate's way out instead of closing the windows.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   std::unique_ptr<ZibWindowController> main;
   std::unique_ptr<StatusItem> status;
 

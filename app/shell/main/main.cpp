@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     });
   }
   quitOnSignals(delegate);
+  app.installEventFilter(&delegate);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
   delegate.applicationWillFinishLaunching();

@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -132,6 +133,22 @@ TEST_F(Delegate, TheQuitItemOfTheMenuFinishesARecordingFirst) {
   ASSERT_TRUE(waitFor([&] { return !d.main->recorder->running(); }, 30000));
   EXPECT_EQ(d.main->shots.size(), 1u);
   EXPECT_GT(videoSeconds(*d.main->recPath), 0.0);
+}
+
+TEST_F(Delegate, AQuitAskedOfTheApplicationTakesTheSameWay) {
+  qApp->installEventFilter(&d);
+  d.applicationDidFinishLaunching();
+  ASSERT_TRUE(waitFor([&] { return d.main->isVisible(); }));
+  d.main->shots = {image(false)};
+  startRecording();
+  // As the updater does once its installer runs: the loop ends only after the recording.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+  QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(7); });  // a bound, should it hang
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_FALSE(d.main->recorder->running());
+  EXPECT_GT(videoSeconds(*d.main->recPath), 0.0);
+  EXPECT_EQ(d.main->shots.size(), 1u);
+  qApp->removeEventFilter(&d);
 }
 
 TEST_F(Delegate, LaunchShowsTheMainWindowAndClosingOnlyHidesIt) {
