@@ -133,7 +133,9 @@ void PinView::mouseMoveEvent(QMouseEvent* e) {
   window()->move(press_->second + d.toPoint());
 }
 
-void PinView::mouseReleaseEvent(QMouseEvent*) { press_.reset(); }
+void PinView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) press_.reset();
+}
 
 void PinView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;

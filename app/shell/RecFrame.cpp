@@ -215,7 +215,10 @@ void RecFrameView::mouseMoveEvent(QMouseEvent* e) {
   if (std::optional<QRectF> f = dragged(grab->handle, grab->frame, d.x(), d.y())) applyFrame(Whole(*f));
 }
 
-void RecFrameView::mouseReleaseEvent(QMouseEvent*) { grab.reset(); }
+void RecFrameView::mouseReleaseEvent(QMouseEvent* e) {
+  // Another button let go during a drag does not end it.
+  if (e->button() == Qt::LeftButton) grab.reset();
+}
 
 void RecFrameView::applyFrame(const QRect& frame) {
   QWidget* w = window();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <shell/RecFrame.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPointF>
 
 namespace {
@@ -109,6 +111,33 @@ TEST(RecFrameGeometry, TargetIsTheAreaOnTheScreenHoldingItsCentre) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RecFrame::targetIn(c.frame, c.screens, c.own), c.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+void Send(QWidget* to, QEvent::Type type, QPointF local, QPointF global, Qt::MouseButton button, Qt::MouseButtons held) {
+  QMouseEvent e(type, local, global, button, held, Qt::NoModifier);
+  QApplication::sendEvent(to, &e);
+}
+
+TEST(RecFrameGeometry, OnlyTheLeftButtonsReleaseEndsADrag) {
+  RecFrame f;
+  RecFrameView* v = f.view();
+  const QRect at = f.win()->geometry();
+  const QPointF band(2, 200);
+  const QPointF g = QPointF(at.topLeft()) + band;
+  Send(v, QEvent::MouseButtonPress, band, g, Qt::LeftButton, Qt::LeftButton);
+  // The right button pressed and let go during the drag: the drag goes on.
+  Send(v, QEvent::MouseButtonPress, band, g, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+  Send(v, QEvent::MouseButtonRelease, band, g, Qt::RightButton, Qt::LeftButton);
+  Send(v, QEvent::MouseMove, band + QPointF(50, 30), g + QPointF(50, 30), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(f.win()->geometry(), at.translated(50, 30));
+  Send(v, QEvent::MouseButtonRelease, band, g + QPointF(50, 30), Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(v->grab.has_value());
+  Send(v, QEvent::MouseMove, band, g + QPointF(90, 90), Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(f.win()->geometry(), at.translated(50, 30));
 }
 
 }  // namespace

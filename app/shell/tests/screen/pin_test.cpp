@@ -127,6 +127,28 @@ TEST_F(PinScreen, RealDragsMovePinsAndADoubleClickClosesOnlyThatOne) {
   EXPECT_TRUE(first->isVisible() && third->isVisible());
 }
 
+TEST_F(PinScreen, AnotherButtonLetGoDuringADragDoesNotEndIt) {
+  Pin* p = OpenShown(PatternImage(300, 200));
+  ASSERT_NE(p, nullptr);
+  const QPoint c = p->geometry().center();
+  input.move(c.x(), c.y());
+  XTestInput::settle();
+  input.press(1);
+  XTestInput::settle();
+  input.press(3);
+  XTestInput::settle();
+  input.release(3);
+  XTestInput::settle();
+  for (int i = 1; i <= 4; ++i) {
+    input.move(c.x() - 60 * i, c.y() + 20 * i);
+    XTestInput::settle();
+  }
+  input.release(1);
+  XTestInput::settle(100);
+  EXPECT_EQ(p->geometry().center(), c + QPoint(-240, 80));
+  EXPECT_EQ(Pin::all, QList<Pin*>{p});
+}
+
 TEST_F(PinScreen, EscClosesThePinWithTheFocusOtherKeysDoNothing) {
   Pin* a = OpenShown(PatternImage(300, 200));
   ASSERT_NE(a, nullptr);
