@@ -258,11 +258,15 @@ std::string Fetch::digestHex() const {
   if (!hasher_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), hasher_) != 1 ||
       EVP_DigestFinal_ex(copy.get(), md, &len) != 1)
     return {};
+  return lowerHex(md, len);
+}
+
+std::string lowerHex(const unsigned char* bytes, std::size_t n) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
+  for (std::size_t i = 0; i < n; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
   }
   return out;
 }

@@ -95,6 +95,9 @@ void requestManifest(Fetch& f, std::int64_t now, double timeout = 6, double wait
 void requestDownload(Fetch& f, const std::string& key, double timeout = 75,
                      double resourceTimeout = 3600);
 
+// bytes as lower-case hexadecimal digits, two per byte, most significant first.
+std::string lowerHex(const unsigned char* bytes, std::size_t n);
+
 // text with every character outside those a URL path allows written as %XX ("/" stays).
 std::string pathEncode(const std::string& text);
 

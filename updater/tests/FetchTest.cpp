@@ -3,8 +3,6 @@
 
 #include "LoopbackHttps.h"
 
-#include <openssl/sha.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,17 +17,7 @@ using JVUpdate::Fetch;
 using zibtest::kUpdateHost;
 namespace fs = std::filesystem;
 
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+using zibtest::sha256Hex;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 g(seed);
@@ -182,9 +170,7 @@ TEST(PathEncode, KeepsPathCharactersAndEncodesTheRest) {
 class Transfer : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                          "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      unsetenv(v);
+    zibtest::clearProxies();
     ASSERT_TRUE(server_.start());
     setenv("JV_UPD_TEST_CAFILE", server_.caFile().c_str(), 1);
     setenv("JV_UPD_TEST_CONNECT_TO", server_.connectTo().c_str(), 1);

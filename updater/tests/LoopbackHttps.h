@@ -44,6 +44,26 @@ inline void writeAll(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+inline std::string sha256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// Proxies of the environment must not see loopback tests.
+inline void clearProxies() {
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                        "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(v);
+}
+
 namespace detail {
 
 inline EVP_PKEY* newKey() { return EVP_EC_gen("P-256"); }

@@ -1,0 +1,279 @@
+// The update pass: manifest, loop guard, download, wait for a safe moment, unpack and check
+// the new version, then hand over to the install script or leave the replacement to the user.
+#include <updater/Pass.h>
+
+#include <updater/Fetch.h>
+#include <updater/Panel.h>
+
+#include <localisation/text.h>
+#include <zib/config.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace JVUpdate {
+namespace {
+
+bool sameTarget(const Attempt& a, const Entry& e) {
+  return (!a.sha.empty() && a.sha == e.sha256) || (!a.latest.empty() && a.latest == e.latest);
+}
+
+// A decimal integer with an optional sign and nothing else, within 64 bits.
+std::optional<std::int64_t> wholeNumber(const std::string& s) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  std::uint64_t v = 0;
+  const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const unsigned d = static_cast<unsigned>(s[i] - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negative) return v == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+const PassHooks* hooks() { return zib::TestHooksEnabled() ? &passHooks() : nullptr; }
+
+std::int64_t unixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Asks the may-quit callback on the main thread until it says yes, with the panel hidden while
+// the pass waits. Nothing to wait for without a callback.
+void waitUntilMayQuit(const std::string& app, Panel* panel) {
+  const std::function<bool()> canQuit = canQuitCallback();
+  if (!canQuit || onMain(canQuit)) return;
+  log(app, "wait-idle", "");
+  panel->close();
+  const PassHooks* h = hooks();
+  const double pause = h ? h->waitSeconds : 5;
+  while (!onMain(canQuit))
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+  panel->show();
+}
+
+// Ends the pass's use of the panel: hidden, and gone once the main thread gets to it.
+void dropPanel(Panel* panel, bool hide) {
+  if (hide) panel->close();
+  panel->deleteLater();
+}
+
+}  // namespace
+
+PassHooks& passHooks() {
+  static PassHooks h;
+  return h;
+}
+
+std::string attemptText(const Attempt& a) {
+  return "v1\t" + a.sha + "\t" + a.latest + "\t" + std::to_string(a.ts) + "\t" +
+         std::to_string(a.tries) + "\n";
+}
+
+std::optional<Attempt> attemptFromText(const std::string& text) {
+  std::size_t start = 0;
+  std::string line;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      line = text.substr(start, end - start);
+      break;
+    }
+    start = end + 1;
+  }
+  if (line.empty()) return std::nullopt;
+  std::vector<std::string> f;
+  for (std::size_t p = 0;;) {
+    const std::size_t tab = line.find('\t', p);
+    f.push_back(line.substr(p, tab == std::string::npos ? std::string::npos : tab - p));
+    if (tab == std::string::npos) break;
+    p = tab + 1;
+  }
+  if (f.size() != 5 || f[0] != "v1") return std::nullopt;
+  const auto ts = wholeNumber(f[3]);
+  const auto tries = wholeNumber(f[4]);
+  if (!ts || !tries || *tries < 0) return std::nullopt;
+  return Attempt{f[1], f[2], *ts, *tries};
+}
+
+bool guardBlocks(const Attempt& a, const Entry& e, const std::string& cur, std::int64_t now) {
+  return a.ts > 0 && a.tries > 0 && now >= a.ts && now - a.ts <= static_cast<std::int64_t>(guardSec) &&
+         sameTarget(a, e) && compare(cur, a.latest) < 0 && a.tries >= maxTries;
+}
+
+Attempt next(const Attempt& a, const Entry& e, std::int64_t now) {
+  if (a.ts < 1 || now < a.ts || now - a.ts > static_cast<std::int64_t>(guardSec) || !sameTarget(a, e))
+    return Attempt{e.sha256, e.latest, now, 1};
+  return Attempt{e.sha256, e.latest, a.ts, a.tries == INT64_MAX ? a.tries : a.tries + 1};
+}
+
+void run(const std::string& app, const std::string& product, const std::string& cur) {
+  const QString name = QString::fromStdString(product);
+  const PassHooks* h = hooks();
+
+  const auto state = stateDir(app);
+  if (!state) return;
+
+  Fetch manifest;
+  requestManifest(manifest, unixNow());
+  if (manifest.err) return log(app, "no-manifest", *manifest.err);
+  if (manifest.data.empty()) return log(app, "no-manifest", "");
+
+  const auto [result, e] = parse(manifest.data, app);
+  if (result != ParseResult::ok) return log(app, text(result), "");
+
+  const std::string attemptFile = *state + "/upd-attempt.txt";
+  Attempt a;
+  if (const auto t = readFile(attemptFile))
+    if (const auto r = attemptFromText(*t)) a = *r;
+  const std::int64_t now = unixNow();
+
+  if (compare(cur, e.latest) != -1) return log(app, "up-to-date", e.latest);
+
+  if (guardBlocks(a, e, cur, now)) {
+    log(app, "loop-guard", e.latest);
+    if (a.tries == maxTries) {
+      Attempt told = a;
+      told.tries = maxTries + 1;
+      writeFileAtomic(attemptFile, attemptText(told));
+      tellFailure(name, T("자동 업데이트를 끝내지 못했습니다."), nullptr);
+    }
+    return;
+  }
+
+  const std::string probe = attemptText(a);
+  if (!writeFileAtomic(attemptFile, probe) || readFile(attemptFile) != probe)
+    return log(app, "no-persist", "");
+
+  const bool mandatory = compare(cur, e.minSupported) == -1;
+  Panel* panel = onMain([&name] { return new Panel(name); });
+  if (mandatory) onMain([panel] { panel->cancel->hide(); });
+  auto fail = [&](const char* message) {
+    tellFailure(name, T(message), panel);
+    dropPanel(panel, false);
+  };
+
+  // The work folder, private to this pass, in the updater's own temporary folder.
+  const std::string fileName = e.key.substr(app.size() + 1);
+  const auto tmp = tempDir();
+  const std::string work =
+      tmp ? *tmp + "/jvpc-upd-" +
+                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(12).toStdString()
+          : std::string();
+  if (!work.empty()) mkdir(work.c_str(), 0700);
+  const std::string archive = work + "/" + fileName;
+  const int fd = work.empty() ? -1
+                              : open(archive.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("새 판을 받을 자리를 만들지 못했습니다.");
+
+  auto download = std::make_shared<Fetch>();
+  download->file = fd;
+  download->expect = e.size;
+  download->onProgress = panel->progressReporter(e.size);
+  onMain([panel, download] { panel->onCancel = [download] { download->cancelled = true; }; });
+  requestDownload(*download, e.key);
+
+  const char* notReceived = "새 판을 받지 못했습니다(인터넷 연결이 끊겼거나 파일이 온전하지 않습니다).";
+  if (download->err == "cancelled") {
+    log(app, "cancelled", "");
+    dropPanel(panel, true);
+    return removeTree(work);
+  }
+  const char* tag = download->err                   ? download->err->c_str()
+                    : download->got != e.size         ? "dl-short"
+                    : download->digestHex() != e.sha256 ? "dl-sha"
+                                                        : nullptr;
+  if (tag) {
+    log(app, tag, "");
+    removeTree(work);
+    return fail(notReceived);
+  }
+
+  waitUntilMayQuit(app, panel);
+  panel->set(T("새 판의 서명을 확인하는 중입니다…"));
+
+  // Unpack into a private folder and check what came out.
+  const std::string mnt = work + "/mnt";
+  mkdir(mnt.c_str(), 0700);
+  const int attach = unpackArchive(archive, mnt, 180);
+  const std::vector<std::string> bundles = findBundles(mnt);
+  const std::optional<Bundle> own = h && h->bundle ? h->bundle : runningBundle();
+  if (attach != 0 || bundles.size() != 1 || !own ||
+      !verifyApp(bundles[0], own->id, e.latest, own->exe)) {
+    log(app, "bad-signature",
+        "attach=" + std::to_string(attach) + " apps=" + std::to_string(bundles.size()));
+    removeTree(mnt);
+    removeTree(work);
+    return fail("받은 파일의 서명이 Jorvane 의 것이 아니어서 설치하지 않았습니다.");
+  }
+
+  if (!mandatory && download->cancelled) {
+    removeTree(mnt);
+    return dropPanel(panel, true);
+  }
+
+  const bool inPlace = canReplaceInPlace(own->root);
+
+  if (!writeFileAtomic(attemptFile, attemptText(next(a, e, unixNow())))) {
+    removeTree(mnt);
+    log(app, "no-persist", "");
+    return dropPanel(panel, true);
+  }
+
+  if (!inPlace) {
+    // The unpacked, checked version stays for the user to copy over the installed one.
+    log(app, "manual-drag", own->root);
+    dropPanel(panel, true);
+    const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(mnt));
+    QMetaObject::invokeMethod(
+        qApp, [folder] { openWithDesktop(folder); }, Qt::QueuedConnection);
+    return tellManualReplace(name);
+  }
+
+  // Work made while the checks ran (a new capture, a recording) must not be lost to the quit.
+  waitUntilMayQuit(app, panel);
+
+  SwapPaths paths;
+  paths.cur = own->root;
+  paths.neu = bundles[0];
+  paths.mnt = mnt;
+  paths.tmp = work;
+  paths.dmg = archive;
+  paths.exe = own->exe;
+  paths.pid = h && h->pid > 0 ? h->pid : static_cast<long long>(getpid());
+  const auto script = writeSwapScript(paths);
+  if (!script) return dropPanel(panel, true);
+  if (!startScript(*script)) {
+    log(app, "run-failed", "");
+    return fail("설치 프로그램을 실행하지 못했습니다.");
+  }
+  log(app, "handed-off", e.latest);
+  panel->set(T("설치하는 중입니다… 끝나면 프로그램이 다시 열립니다."));
+  std::function<void()> quit = h && h->terminate ? h->terminate : [] { QCoreApplication::quit(); };
+  QMetaObject::invokeMethod(
+      qApp, [quit] { QTimer::singleShot(600, qApp, quit); }, Qt::QueuedConnection);
+}
+
+}  // namespace JVUpdate

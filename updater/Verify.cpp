@@ -1,0 +1,184 @@
+// Checking an unpacked new version against the release's signed file list, and the rule for
+// replacing the running installation in place.
+#include <updater/Pass.h>
+
+#include <updater/Fetch.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace JVUpdate {
+namespace {
+
+std::optional<std::string> fileDigest(int dir, const std::string& name) {
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  char buf[65536];
+  for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    ok = EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return std::nullopt;
+  return lowerHex(md, len);
+}
+
+// The entries below the folder dir (its path from the root is rel), one line each, never
+// following a link. False for anything that is not a folder, regular file or link, or a name
+// that would break the line format.
+bool listFolder(int dir, const std::string& rel, std::vector<std::string>& lines) {
+  DIR* d = fdopendir(dup(dir));
+  if (!d) return false;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (n.find_first_of("\t\n\r") != std::string::npos) return false;
+    if (rel.empty() && (n == kFileList || n == kFileListSig)) continue;
+    const std::string path = rel.empty() ? n : rel + "/" + n;
+    struct stat st;
+    if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+      lines.push_back("d\t" + path);
+      const int sub = openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return false;
+      const bool ok = listFolder(sub, path, lines);
+      ::close(sub);
+      if (!ok) return false;
+    } else if (S_ISREG(st.st_mode)) {
+      const auto digest = fileDigest(dir, n);
+      if (!digest) return false;
+      lines.push_back(std::string(st.st_mode & S_IXUSR ? "x" : "f") + "\t" + *digest + "\t" + path);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t len = readlinkat(dir, n.c_str(), target, sizeof target - 1);
+      if (len <= 0) return false;
+      const std::string t(target, static_cast<std::size_t>(len));
+      if (t.find_first_of("\t\n\r") != std::string::npos) return false;
+      lines.push_back("l\t" + t + "\t" + path);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string realOrEmpty(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> fileListOf(const std::string& root) {
+  const int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  std::vector<std::string> lines;
+  const bool ok = listFolder(dir, "", lines);
+  ::close(dir);
+  if (!ok) return std::nullopt;
+  std::string text = "JVFILES1\n";
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+bool verifyApp(const std::string& root, const std::string& bundleID, const std::string& version,
+               const std::string& exe) {
+  // The release's signature over its file list.
+  const std::string listPath = root + "/" + kFileList;
+  const std::string sigPath = root + "/" + kFileListSig;
+  if (!isRegularFile(listPath) || !isRegularFile(sigPath)) return false;
+  const auto list = readFile(listPath);
+  const auto sigText = readFile(sigPath);
+  if (!list || !sigText) return false;
+  std::string sigB64 = *sigText;
+  while (!sigB64.empty() && (sigB64.back() == '\n' || sigB64.back() == '\r')) sigB64.pop_back();
+  const auto sig = base64Decode(sigB64);
+  if (!sig || !verifyEd25519(relKeyB64(), *sig, *list)) return false;
+
+  // The list names exactly what the folder holds, and the maker's team.
+  std::vector<std::string> listed = splitLines(*list);
+  if (listed.empty() || listed.front() != "JVFILES1") return false;
+  const std::string teamLine = "TeamIdentifier=" + teamID();
+  bool team = false;
+  std::multiset<std::string> entries;
+  for (std::size_t i = 1; i < listed.size(); ++i) {
+    if (listed[i].rfind("TeamIdentifier=", 0) == 0)
+      team = team || listed[i] == teamLine;
+    else
+      entries.insert(listed[i]);
+  }
+  if (!team) return false;
+  const auto actual = fileListOf(root);
+  if (!actual) return false;
+  const std::vector<std::string> actualLines = splitLines(*actual);
+  if (std::multiset<std::string>(actualLines.begin() + 1, actualLines.end()) != entries) return false;
+
+  // This application, at the version the manifest promised, with its program in place.
+  const Bundle b = readBundle(root, exe);
+  if (bundleID.empty() || b.id != bundleID) return false;
+  if (b.version.empty() || std::string(versionPrefix) + b.version != version) return false;
+  struct stat st;
+  const std::string program = root + "/bin/" + exe;
+  return !exe.empty() && exe.find('/') == std::string::npos && lstat(program.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+bool canReplaceInPlace(const std::string& root) {
+  if (root.empty() || root[0] != '/' || !isRegularFile(root + "/jv-bundle.txt")) return false;
+  const std::string parent = root.substr(0, root.find_last_of('/'));
+  std::vector<std::string> places = {"/opt"};
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    places.push_back(std::string(home) + "/.local/opt");
+    places.push_back(std::string(home) + "/Applications");
+  }
+  bool inside = false;
+  for (const std::string& p : places) {
+    const std::string real = realOrEmpty(p);
+    if (!real.empty() && root.size() > real.size() + 1 && root.compare(0, real.size(), real) == 0 &&
+        root[real.size()] == '/')
+      inside = true;
+  }
+  return inside && !parent.empty() && access(root.c_str(), W_OK) == 0 &&
+         access(parent.c_str(), W_OK) == 0;
+}
+
+}  // namespace JVUpdate
