@@ -58,9 +58,10 @@ struct Outcome {
   QString lastPanelText;
 };
 
-QWidget* findPanel() {
+QWidget* findPanel(bool visibleOnly = true) {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == QStringLiteral("Jorvane Zib — 업데이트")) return w;
+    if ((w->isVisible() || !visibleOnly) && w->windowTitle() == QStringLiteral("Jorvane Zib — 업데이트"))
+      return w;
   return nullptr;
 }
 
@@ -190,7 +191,7 @@ class UpdatePass : public testing::Test {
   }
 
   // Runs one pass on its own thread while the main thread serves the panel and answers every
-  // alert (the failure alert with "취소"); onPanel may act on the panel as it shows.
+  // alert (the failure alert with "취소"); onPanel may act on the panel while it exists.
   Outcome runPass(const std::string& cur,
                   const std::function<void(QWidget*)>& onPanel = {}) {
     Outcome out;
@@ -210,8 +211,8 @@ class UpdatePass : public testing::Test {
         out.panelShown = true;
         if (auto* b = p->findChild<QPushButton*>()) out.cancelHidden = b->isHidden();
         if (auto* l = p->findChild<QLabel*>()) out.lastPanelText = l->text();
-        if (onPanel) onPanel(p);
       }
+      if (QWidget* p = findPanel(false); p && onPanel) onPanel(p);
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible()) return;
       zibtest::SeenAlert seen;
@@ -287,6 +288,12 @@ TEST_F(UpdatePass, EndsBeforeThePanel) {
       {"no manifest", "linux-3.1.0", [&] { server_.routes("{}"); }, {"no-manifest\thttp"}},
       {"empty manifest", "linux-3.1.0", [&] { server_.routes(R"({"/update/v1":{"body":""}})"); },
        {"no-manifest"}},
+      {"attempt record cannot be kept", "linux-3.1.0",
+       [&] {
+         serve(r, "linux-3.1.1");
+         fs::create_directories(attemptFile());
+       },
+       {"no-persist"}},
       {"manifest of another key", "linux-3.1.0",
        [&] {
          serve(r, "linux-3.1.1");
@@ -302,7 +309,9 @@ TEST_F(UpdatePass, EndsBeforeThePanel) {
     EXPECT_EQ(o.log, c.log);
     EXPECT_FALSE(o.panelShown);
     EXPECT_TRUE(o.alerts.empty());
-    EXPECT_FALSE(fs::exists(attemptFile())) << "nothing was attempted";
+    EXPECT_FALSE(fs::is_regular_file(attemptFile())) << "nothing was attempted";
+    std::error_code ec;
+    fs::remove_all(attemptFile(), ec);
   }
   EXPECT_EQ(downloads(), 0);
 }
@@ -396,6 +405,43 @@ TEST_F(UpdatePass, CancelDuringTheDownload) {
   EXPECT_TRUE(o.alerts.empty());
   EXPECT_TRUE(workFolders().empty());
   EXPECT_EQ(findPanel(), nullptr);
+}
+
+TEST_F(UpdatePass, CancelAfterTheDownloadEndsQuietlyAfterTheCheck) {
+  const Release r = release("3.1.1");
+  serve(r, "linux-3.1.1");
+  g_busyRounds = 2;  // the pass waits a moment after the download
+  JVUpdate::passHooks().waitSeconds = 0.3;
+  bool pressed = false;
+  const Outcome o = runPass("linux-3.1.0", [&](QWidget* panel) {
+    auto* bar = panel->findChild<QProgressBar*>();
+    auto* cancel = panel->findChild<QPushButton*>();
+    if (!pressed && bar && bar->value() == 1000 && cancel) {
+      pressed = true;  // every byte is in: the transfer cannot see it any more
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+  });
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(o.log, std::vector<std::string>{"wait-idle"});
+  EXPECT_TRUE(o.alerts.empty());
+  const auto work = workFolders();
+  ASSERT_EQ(work.size(), 1u) << "the work folder stays";
+  EXPECT_FALSE(fs::exists(work[0] / "mnt")) << "the unpacked version is gone";
+  EXPECT_EQ(readAll(attemptFile()), "v1\t\t\t0\t0\n") << "not counted as an attempt";
+  EXPECT_EQ(findPanel(), nullptr);
+  EXPECT_EQ(terminated_, 0);
+}
+
+TEST_F(UpdatePass, NoPlaceForTheDownload) {
+  const Release r = release("3.1.1");
+  serve(r, "linux-3.1.1");
+  fs::create_directories(tmp_ / "cache/Jorvane");
+  writeAll(tmp_ / "cache/Jorvane/tmp", "a file where the folder should be");
+  const Outcome o = runPass("linux-3.1.0");
+  EXPECT_TRUE(o.log.empty());
+  ASSERT_EQ(o.alerts.size(), 1u);
+  EXPECT_EQ(o.alerts[0].info, failureText("새 판을 받을 자리를 만들지 못했습니다."));
+  EXPECT_EQ(downloads(), 0);
 }
 
 TEST_F(UpdatePass, MandatoryUpdateHasNoCancel) {
