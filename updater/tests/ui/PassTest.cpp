@@ -36,9 +36,16 @@ using zibtest::readAll;
 using zibtest::writeAll;
 
 const char* kApp = "zib-linux";
+}  // namespace
+
+namespace JVUpdate::detail {
+void keepCanQuit(std::function<bool()> canQuit);  // the start's store (State.cpp)
+}
+
+namespace {
 const char* kExe = "jorvane-zib";
 
-// The may-quit answers the pass gets (start() keeps one callback per process).
+// The may-quit answers the pass gets.
 std::atomic<int> g_busyRounds{0};
 std::atomic<int> g_canQuitAsked{0};
 
@@ -88,13 +95,11 @@ class UpdatePass : public testing::Test {
     setenv("JV_UPD_TEST_RELKEY", releaseKey_.publicB64().c_str(), 1);
     setenv("ZIB_PROBE_LOG", (tmp_ / "probe.log").c_str(), 1);
 
-    // The may-quit callback reaches the pass through start(), which stands down here.
-    setenv("JV_NOUPDATE", "", 1);
-    JVUpdate::start(kApp, "Jorvane Zib", [] {
+    // The may-quit callback as the start keeps it for the pass.
+    JVUpdate::detail::keepCanQuit([] {
       ++g_canQuitAsked;
       return g_busyRounds.fetch_sub(1) <= 0;
     });
-    unsetenv("JV_NOUPDATE");
     g_busyRounds = 0;
     g_canQuitAsked = 0;
 
