@@ -112,7 +112,10 @@ constexpr int kIconPx = 18;
 QToolButton* ZibWindowController::button(const QString& title, const QString& tip, const QString& symbol,
                                          const char* action, int tag, bool on) {
   auto* b = new QToolButton(bar);
-  b->setText(title);
+  // A "&" in a translation is shown, not taken as a mnemonic.
+  QString shown = title;
+  shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  b->setText(shown);
   b->setToolTip(tip);
   b->setAccessibleName(title);
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -390,6 +390,17 @@ void ZibWindowController::cmdAutosave() { autosave = !autosave; }
 
 // ---- pop-up menus ----
 
+namespace {
+
+// A translated name as a menu item's title: a "&" in it is shown, not taken as a mnemonic.
+QString itemTitle(const QString& name) {
+  QString s = T(name);
+  s.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return s;
+}
+
+}  // namespace
+
 QIcon ZibWindowController::swatch(const QColor& color) {
   const qreal dpr = qApp->devicePixelRatio();
   QPixmap pm(QSize(14, 14) * dpr);
@@ -421,7 +432,7 @@ std::unique_ptr<QMenu> ZibWindowController::shapeMenu() {
   auto menu = std::make_unique<QMenu>();
   const QColor ink = menu->palette().color(QPalette::WindowText);
   for (const Palette::S& s : Palette::shapes()) {
-    QAction* a = menu->addAction(SymbolIcon(s.symbol, ink), T(s.name));
+    QAction* a = menu->addAction(SymbolIcon(s.symbol, ink), itemTitle(s.name));
     a->setProperty("zibAction", QStringLiteral("cmdShape:"));
     a->setData(static_cast<int>(s.tool));
     a->setCheckable(true);
@@ -434,7 +445,7 @@ std::unique_ptr<QMenu> ZibWindowController::colorMenu() {
   auto menu = std::make_unique<QMenu>();
   const auto& colors = Palette::colors();
   for (int i = 0; i < static_cast<int>(colors.size()); ++i) {
-    QAction* a = menu->addAction(swatch(colors[i].ns()), T(colors[i].name));
+    QAction* a = menu->addAction(swatch(colors[i].ns()), itemTitle(colors[i].name));
     a->setProperty("zibAction", QStringLiteral("cmdColor:"));
     a->setData(i);
     a->setCheckable(true);

@@ -271,6 +271,13 @@ TEST_F(ToolBar, ButtonsLookAsSpecified) {
   EXPECT_FALSE(b->icon().isNull());
 }
 
+TEST_F(ToolBar, AnAmpersandInATitleIsNoMnemonic) {
+  ZibWindowController c;
+  QToolButton* b = c.button(QStringLiteral("Save &Go"), QString(), QStringLiteral("folder"), "cmdSave", 0, false);
+  EXPECT_TRUE(b->shortcut().isEmpty()) << b->shortcut().toString().toStdString();
+  delete b;
+}
+
 // The centre pixel of a button's icon.
 QColor iconCentre(QToolButton* b) {
   QImage img = b->icon().pixmap(QSize(36, 36)).toImage();
