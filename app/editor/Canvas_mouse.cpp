@@ -46,6 +46,9 @@ void Canvas::selNote() {
 
 void Canvas::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
+    // Only the left button edits; the keyboard the press gave the canvas goes back to the
+    // text being typed.
+    if (textView) textView->setFocus(Qt::OtherFocusReason);
     QWidget::mousePressEvent(e);
     return;
   }

@@ -68,17 +68,17 @@ TEST_F(CanvasText, TheCommitQueuedByEscapeLeavesALaterEditorOpen) {
 
 // A press as the window system delivers it: the application moves the keyboard focus to
 // the widget pressed before the widget sees the press.
-void realClick(Canvas* cv, QPointF p) {
+void realClick(Canvas* cv, QPointF p, Qt::MouseButton button = Qt::LeftButton) {
   for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent e(t, p, cv->mapToGlobal(p), Qt::LeftButton,
-                  t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QMouseEvent e(t, p, cv->mapToGlobal(p), button, t == QEvent::MouseButtonPress ? button : Qt::NoButton,
+                  Qt::NoModifier);
     QSpontaneKeyEvent::setSpontaneous(&e);
     QApplication::instance()->notify(cv, &e);
   }
 }
 
-TEST_F(CanvasText, PressesOnTheColourBarLeaveTheKeyboardWithTheEditor) {
-  const uint32_t id = pushText(100, 100, QStringLiteral("word"));
+TEST_F(CanvasText, PressesThatDoNotCommitLeaveTheKeyboardWithTheEditor) {
+  const uint32_t id = pushText(100, 100, QStringLiteral("abcdef"));
   cv->selId = id;
   ctl->tool = Tool::none;
   ASSERT_TRUE(key(Qt::Key_Return));
@@ -87,15 +87,18 @@ TEST_F(CanvasText, PressesOnTheColourBarLeaveTheKeyboardWithTheEditor) {
   const struct {
     const char* name;
     QPointF at;
+    Qt::MouseButton button;
   } rows[] = {
-      {"between two cells", QPointF(Canvas::swatchCell(5, bar).right() + 2, bar.center().y())},
-      {"the bar's padding", QPointF(bar.left() + 2, bar.top() + 2)},
-      {"a cell", Canvas::swatchCell(3, bar).center()},
+      {"between two cells", QPointF(Canvas::swatchCell(5, bar).right() + 2, bar.center().y()), Qt::LeftButton},
+      {"the bar's padding", QPointF(bar.left() + 2, bar.top() + 2), Qt::LeftButton},
+      {"a cell", Canvas::swatchCell(3, bar).center(), Qt::LeftButton},
+      {"the right button on the image", at(300, 300), Qt::RightButton},
+      {"the middle button on the image", at(300, 300), Qt::MiddleButton},
   };
-  QString want = QStringLiteral("word");
+  QString want = QStringLiteral("abcdef");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    realClick(cv, r.at);
+    realClick(cv, r.at, r.button);
     ASSERT_TRUE(cv->textView);
     EXPECT_EQ(cv->window()->focusWidget(), cv->textView.data());
     // What is typed next edits the text, never the mark itself.
@@ -106,7 +109,7 @@ TEST_F(CanvasText, PressesOnTheColourBarLeaveTheKeyboardWithTheEditor) {
     EXPECT_EQ(cv->textView->toPlainText(), want);
   }
   cv->commitText();
-  EXPECT_EQ(img->textOf(id), QStringLiteral("w"));
+  EXPECT_EQ(img->textOf(id), QStringLiteral("a"));
   EXPECT_EQ(img->colorOf(id), Palette::colors()[3].ns());
 }
 
