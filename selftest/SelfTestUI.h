@@ -92,6 +92,11 @@ QString v(const QString& key, const QString& line);
 // shortest form.
 QString num(double x);
 
+// The number of direct-editing checks.
+inline constexpr int kEditAxes = 22;
+// The direct-editing checks on the staged image, inside the scripted flow.
+void editFlow(ZibWindowController* ctl, const std::shared_ptr<JVZibImage>& img);
+
 // The flows; each ends the process.
 [[noreturn]] void run(ZibWindowController* ctl);
 [[noreturn]] void runPerm(ZibWindowController* ctl);

@@ -51,6 +51,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   main = std::make_unique<ZibWindowController>();
   // The menu bar belongs to the main window here, so it is built once the window exists.
   buildMenu();
+  // A self-test run takes over here: no status item, hot keys or region capture.
+  if (SelfTest::afterLaunch(main.get())) return;
   main->show();
   buildStatusItem();
   const bool noKeys = zib::TestHooksEnabled() && qEnvironmentVariableIsSet("JV_ZIB_NOHOTKEY");

@@ -3,6 +3,7 @@
 #include <shell/SingleInstance.h>
 
 #include <editor/ZibWindowController.h>
+#include <selftest/SelfTest.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   // The command line as given: Qt takes its own options out of argv.
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // Self-test options are refused, or the translation report printed, before any window.
+  SelfTest::setArgs(argc, argv);
+  SelfTest::runIfAsked();
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Jorvane Zib"));
