@@ -69,7 +69,13 @@ RecFrame::~RecFrame() {
 
 void RecFrame::show() {
   win_->show();
-  win_->raise();
+  // A window mapped later lands on top; a selection overlay that is up stays above it.
+  if (Overlay::current) {
+    for (const auto& panel : Overlay::current->panels())
+      if (panel) panel->raise();
+  } else {
+    win_->raise();
+  }
 }
 
 void RecFrame::hide() { win_->hide(); }

@@ -153,6 +153,32 @@ TEST_F(RecFrameScreen, StaysAboveWindowsOpenedLaterButNeverAboveAnOverlay) {
   ov->finish(std::nullopt);
 }
 
+TEST_F(RecFrameScreen, AFrameShownWhileAnOverlayIsUpStaysBeneathIt) {
+  Completions done;
+  auto ov = std::make_shared<Overlay>(QList<Overlay::Frozen>{{ListedDisplays().front(), PatternImage(1920, 1080)}},
+                                      Overlay::Mode::region(), done.done());
+  ov->show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return ov->panels().front()->windowHandle()->isExposed(); }));
+  XTestInput::settle(100);
+  RecFrame f;
+  const QPoint band = f.win()->geometry().topLeft() + QPoint(1, 100);
+  for (const char* step : {"first shown", "hidden and shown again"}) {
+    SCOPED_TRACE(step);
+    f.hide();
+    f.show();
+    ASSERT_TRUE(XTestInput::runUntil([&] { return f.win()->windowHandle()->isExposed(); }));
+    XTestInput::settle(700);
+    EXPECT_TRUE(Near(ScreenPixels().pixel(band), Dimmed(PatternAt(band.x(), band.y()))));
+  }
+  // A press on the band belongs to the overlay: it starts a selection there.
+  input.drag(band.x(), band.y(), band.x() + 200, band.y() + 100);
+  ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
+  ASSERT_TRUE(done.got[0].has_value());
+  EXPECT_EQ(done.got[0]->rect, QRectF(band.x(), band.y(), 200, 100));
+  // Once the overlay is gone the frame shows on top again.
+  EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
+}
+
 TEST_F(RecFrameScreen, RealDragsMoveAndResizeTheFrame) {
   struct Case {
     const char* name;
