@@ -45,6 +45,14 @@ class RecFrameScreen : public ::testing::Test {
     ASSERT_TRUE(XTestInput::runUntil([&] { return f.win()->windowHandle() && f.win()->windowHandle()->isExposed(); }));
     XTestInput::settle(150);
   }
+  // A region overlay over the frozen pattern on the primary display, once it is on screen.
+  std::shared_ptr<Overlay> ShowRegionOverlay(Completions& done) {
+    auto ov = std::make_shared<Overlay>(QList<Overlay::Frozen>{{ListedDisplays().front(), PatternImage(1920, 1080)}},
+                                        Overlay::Mode::region(), done.done());
+    ov->show();
+    EXPECT_TRUE(XTestInput::runUntil([&] { return ov->panels().front()->windowHandle()->isExposed(); }));
+    return ov;
+  }
   // Presses at `at`, moves through the offsets from there and releases.
   void Drag(QPoint at, std::initializer_list<QPoint> offsets) {
     input.move(at.x(), at.y());
@@ -144,10 +152,7 @@ TEST_F(RecFrameScreen, StaysAboveWindowsOpenedLaterButNeverAboveAnOverlay) {
   EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
 
   Completions done;
-  auto ov = std::make_shared<Overlay>(QList<Overlay::Frozen>{{ListedDisplays().front(), PatternImage(1920, 1080)}},
-                                      Overlay::Mode::region(), done.done());
-  ov->show();
-  ASSERT_TRUE(XTestInput::runUntil([&] { return ov->panels().front()->windowHandle()->isExposed(); }));
+  auto ov = ShowRegionOverlay(done);
   XTestInput::settle(1200);
   EXPECT_TRUE(Near(ScreenPixels().pixel(band), Dimmed(PatternAt(band.x(), band.y()))));
   ov->finish(std::nullopt);
@@ -155,10 +160,7 @@ TEST_F(RecFrameScreen, StaysAboveWindowsOpenedLaterButNeverAboveAnOverlay) {
 
 TEST_F(RecFrameScreen, AFrameShownWhileAnOverlayIsUpStaysBeneathIt) {
   Completions done;
-  auto ov = std::make_shared<Overlay>(QList<Overlay::Frozen>{{ListedDisplays().front(), PatternImage(1920, 1080)}},
-                                      Overlay::Mode::region(), done.done());
-  ov->show();
-  ASSERT_TRUE(XTestInput::runUntil([&] { return ov->panels().front()->windowHandle()->isExposed(); }));
+  auto ov = ShowRegionOverlay(done);
   XTestInput::settle(100);
   RecFrame f;
   const QPoint band = f.win()->geometry().topLeft() + QPoint(1, 100);
