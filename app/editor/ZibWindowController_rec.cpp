@@ -2,6 +2,8 @@
 // frame into a fresh file of the recording folder.
 #include "ZibWindowController.h"
 
+#include <editor/Canvas.h>
+
 #include <localisation/text.h>
 #include <shell/RecFrame.h>
 
@@ -48,6 +50,8 @@ void ZibWindowController::recStart(const RecTarget& target) {
     setNote(T("이미 녹화 중입니다"));
     return;
   }
+  // Editing ends with the start: the text typed so far becomes its mark while it still can.
+  canvas->commitText();
   const QString path =
       JVZibBridge::uniquePath(movieDir(), JVZibBridge::recName(recGif ? QStringLiteral("gif") : QStringLiteral("mp4")));
   QString err;

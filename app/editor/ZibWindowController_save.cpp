@@ -2,6 +2,8 @@
 // copying several records, and the files behind drags.
 #include "ZibWindowController.h"
 
+#include <editor/Canvas.h>
+
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
 
@@ -18,6 +20,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kJpegQuality = 92;
@@ -32,6 +36,10 @@ QString outSub(const char* sub) { return QDir(*SelfTest::outDir).filePath(QStrin
 
 QString userSub(QStandardPaths::StandardLocation where) {
   return QDir(QStandardPaths::writableLocation(where)).filePath(QStringLiteral("Jorvane Zib"));
+}
+
+bool holds(const std::vector<ShotPtr>& list, const ShotPtr& shot) {
+  return shot && std::find(list.begin(), list.end(), shot) != list.end();
 }
 
 bool tiffWritable() {
@@ -144,6 +152,8 @@ void ZibWindowController::saveAs(const std::optional<QString>& path) {
 }
 
 int ZibWindowController::saveSelected(const std::vector<ShotPtr>& list, const QString& dir) {
+  // The staged record goes out with the text still being typed on it.
+  if (holds(list, stage)) canvas->commitText();
   int count = 0;
   for (const ShotPtr& s : list) {
     if (!s) continue;
@@ -176,6 +186,7 @@ int ZibWindowController::copyFiles(const std::vector<ShotPtr>& list) {
 }
 
 QList<QUrl> ZibWindowController::exportFiles(const std::vector<ShotPtr>& list) {
+  if (holds(list, stage)) canvas->commitText();
   const QString dir = exportDir();
   QList<QUrl> urls;
   for (const ShotPtr& s : list) {

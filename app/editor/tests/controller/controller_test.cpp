@@ -27,6 +27,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
+#include <QTextEdit>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScreen>
@@ -40,6 +42,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -563,6 +566,66 @@ TEST_F(Controller, CopyFilesAndExports) {
   again = c->dragOutURLs({gone});
   ASSERT_EQ(again.size(), 1);
   EXPECT_EQ(QImage(again[0].toLocalFile()).size(), QSize(12, 12));
+}
+
+TEST_F(Controller, ExportsCarryTextStillBeingTyped) {
+  // The staged record goes out from the capture list while its text editor is open: the
+  // file shows the text typed so far, and the text stays a mark of the image.
+  struct Case {
+    const char* name;
+    std::function<QString(ZibWindowController&, const ShotPtr&)> exportOne;  // the written file
+  };
+  const Case cases[] = {
+      {"save selected",
+       [this](ZibWindowController& w, const ShotPtr& s) {
+         const QString dir = QDir(out.path()).filePath("chosen");
+         QDir().mkpath(dir);
+         EXPECT_EQ(w.saveSelected({s}, dir), 1);
+         const QStringList files = QDir(dir).entryList({"*.png"}, QDir::Files);
+         EXPECT_EQ(files.size(), 1);
+         return files.isEmpty() ? QString() : QDir(dir).filePath(files.first());
+       }},
+      {"copy files",
+       [](ZibWindowController& w, const ShotPtr& s) {
+         EXPECT_EQ(w.copyFiles({s}), 1);
+         const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+         return md && md->urls().size() == 1 ? md->urls()[0].toLocalFile() : QString();
+       }},
+      {"drag out",
+       [](ZibWindowController& w, const ShotPtr& s) {
+         const QList<QUrl> urls = w.dragOutURLs({s});
+         return urls.size() == 1 ? urls[0].toLocalFile() : QString();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ShotPtr s = imageShot(300, 200);
+    c->showStage(s);
+    c->widthIdx = 4;
+    c->canvas->openText(QPointF(20, 20), 0);
+    ASSERT_TRUE(c->canvas->textView);
+    for (const QChar ch : QStringLiteral("WWW")) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(c->canvas->textView, &press);
+    }
+    ASSERT_EQ(c->canvas->textView->toPlainText(), QStringLiteral("WWW"));
+
+    const QString path = k.exportOne(*c, s);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(s->img->opCount(), 1) << "the typed text is a mark";
+    const QImage back(path);
+    ASSERT_FALSE(back.isNull());
+    const QImage want = s->img->exportCGImage();
+    ASSERT_EQ(back.size(), want.size());
+    int differ = 0;
+    for (int y = 0; y < back.height(); ++y)
+      for (int x = 0; x < back.width(); ++x) differ += back.pixel(x, y) != want.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "the file is the export image with the text";
+    bool marked = false;
+    for (int y = 0; y < back.height() && !marked; ++y)
+      for (int x = 0; x < back.width() && !marked; ++x) marked = QColor(back.pixel(x, y)) != QColor(40, 160, 220);
+    EXPECT_TRUE(marked) << "the file shows the text";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Recording control through the main window controller with the real recorder: real files in
 // the recording folder, read back by the recorder's probe.
+#include <editor/Canvas.h>
 #include <editor/Shot.h>
 #include <editor/ZibWindowController.h>
 
@@ -17,9 +18,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
 
 #include <cstdlib>
@@ -43,6 +49,24 @@ void spin(int ms) {
 QString probeValue(const QString& line, const QString& key) {
   const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(?:^| )") + key + QStringLiteral("=(\\S+)")).match(line);
   return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Types `text` into a widget key by key, as the keyboard would.
+void typeInto(QWidget* w, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(w, &release);
+  }
+}
+
+void click(QWidget* w, QPointF at) {
+  const QPointF global = w->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
 }
 
 class Recording : public ::testing::Test {
@@ -262,6 +286,45 @@ TEST_F(Recording, UnusableMicrophoneRecordsWithoutIt) {
   spin(500);
   c->recStop();
   EXPECT_EQ(c->shots.size(), 1u);
+}
+
+TEST_F(Recording, TextTypedBeforeARecordingIsKept) {
+  // The editing ends with the recording's start: what was typed until then is the mark.
+  struct Case {
+    const char* name;
+    bool existing;  // re-editing a text mark rather than writing a new one
+  };
+  for (const Case& k : {Case{"new text", false}, Case{"edited text", true}}) {
+    SCOPED_TRACE(k.name);
+    QImage q(400, 300, QImage::Format_RGB32);
+    q.fill(QColor(40, 160, 220));
+    const ShotPtr s = std::make_shared<Shot>(JVZibImage::imageFromCGImage(q), T("영역"));
+    c->showStage(s);
+    uint32_t id = 0;
+    if (k.existing) {
+      ASSERT_TRUE(c->push(Tool::text, {QPointF(40, 40)}, QStringLiteral("old")));
+      id = s->img->lastPushedId();
+    }
+    c->canvas->openText(QPointF(40, 40), id);
+    ASSERT_TRUE(c->canvas->textView);
+    c->canvas->textView->selectAll();
+    typeInto(c->canvas->textView, QStringLiteral("typed"));
+    ASSERT_EQ(c->canvas->textView->toPlainText(), QStringLiteral("typed"));
+
+    c->recStart(target);
+    ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+    EXPECT_FALSE(c->canvas->textView) << "the editor is closed when the recording starts";
+    // A click on the canvas during the recording.
+    click(c->canvas, QPointF(c->canvas->width() / 2.0, c->canvas->height() / 2.0));
+    spin(50);
+    if (!k.existing) {
+      EXPECT_EQ(s->img->opCount(), 1);
+      id = s->img->lastPushedId();
+    }
+    EXPECT_EQ(s->img->textOf(id).value_or(QString()), QStringLiteral("typed"));
+    c->recStop();
+    EXPECT_EQ(s->img->textOf(id).value_or(QString()), QStringLiteral("typed"));
+  }
 }
 
 TEST_F(Recording, QuitWithoutARecordingIsAtOnce) {
