@@ -230,7 +230,7 @@ class ZibWindowController : public QMainWindow {
   // Enables and checks one item from the state; answers whether it is enabled. Items of no
   // command of this controller are left enabled.
   bool validateMenuItem(QAction* item);
-  // Validates every item of the menu (and of its submenus) each time it opens.
+  // Validates the menu's items each time it opens (each submenu is given its own call).
   void validateOnShow(QMenu* menu);
   // Validates every bound item now: shortcuts of disabled items do not fire, so the items
   // follow the state without waiting for their menu to open.

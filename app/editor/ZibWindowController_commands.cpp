@@ -30,7 +30,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -201,10 +200,8 @@ std::optional<QSize> ZibWindowController::customSizeFrom(const QString& w, const
   // A field's number is its leading integer, as a text field reads it: "12px" is 12, no
   // number at all is 0, and a number too large for the type is the largest one.
   auto value = [](const QString& s) -> long long {
-    QByteArray b = s.toUtf8();
-    errno = 0;
-    long long v = std::strtoll(b.constData(), nullptr, 10);
-    return v;
+    const QByteArray b = s.toUtf8();
+    return std::strtoll(b.constData(), nullptr, 10);
   };
   long long wv = value(w);
   if (wv < 8) return std::nullopt;
