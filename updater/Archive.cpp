@@ -44,9 +44,11 @@ class Fd {
 };
 
 // Splits a member name into its components; false for an absolute name or one with "..".
+// A NUL (possible in a pax record) would cut the name short where the system reads it, so
+// "..\0x" must not pass for an ordinary component.
 bool components(const std::string& name, std::vector<std::string>& out) {
   out.clear();
-  if (name.empty() || name[0] == '/') return false;
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);

@@ -186,6 +186,12 @@ add_file(t, "f", b"x"))"},
       {"twice the same file", R"(
 add_file(t, "f", b"x")
 add_file(t, "f", b"y"))"},
+      {"NUL in a pax name", R"(
+add_pax(t, [(b"path", b"..\0a/outside/x")])
+add_file(t, "plain", b"x"))"},
+      {"NUL in a pax link target", R"(
+add_pax(t, [(b"linkpath", b"..\0a")])
+add_link(t, "l", "plain"))"},
       {"hard link", R"(
 add_file(t, "f", b"x")
 add_other(t, "h", tarfile.LNKTYPE, "f"))"},

@@ -93,8 +93,9 @@ inline void signFolder(const fs::path& dir, const Ed25519Key& key,
 }
 
 // Writes a tarball with Python's tarfile: body is Python code that calls add_file(t, name,
-// bytes, mode), add_dir(t, name, mode), add_link(t, name, target) and add_other(t, name, type,
-// link) on the open archive t; it may set TRUNCATE (bytes to keep) or GARBAGE (write junk).
+// bytes, mode), add_dir(t, name, mode), add_link(t, name, target), add_other(t, name, type,
+// link) and add_pax(t, [(key, value), ...]) (a pax header for the next member, bytes kept as
+// given) on the open archive t; it may set TRUNCATE (bytes to keep) or GARBAGE (write junk).
 inline void makeTar(const fs::path& out, const std::string& body, const char* mode = "w:gz") {
   static const char* kScript = R"PY(
 import tarfile, io, sys, os
@@ -108,6 +109,15 @@ def add_link(t, name, target):
     i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target; t.addfile(i)
 def add_other(t, name, kind, link=""):
     i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; t.addfile(i)
+def add_pax(t, records):
+    data = b""
+    for k, v in records:
+        s = b" " + k + b"=" + v + b"\n"
+        n = len(s) + 1
+        while len(str(n)) + len(s) != n: n += 1
+        data += str(n).encode() + s
+    i = tarfile.TarInfo("PaxHeader"); i.type = tarfile.XHDTYPE; i.size = len(data)
+    t.addfile(i, io.BytesIO(data))
 def add_tree(t, root, arcname):
     t.add(root, arcname=arcname)
 buf = io.BytesIO()
