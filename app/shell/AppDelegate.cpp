@@ -61,6 +61,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     main->capture(ZibKind::region(), false);
     return;
   }
+  // The updater may end the program by itself only while nothing would be lost.
+  QPointer<AppDelegate> self(this);
+  JVUpdate::start("zib-linux", "Jorvane Zib", [self] { return !self || self->mayQuit(); });
 }
 
 namespace {

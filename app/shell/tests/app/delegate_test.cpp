@@ -11,6 +11,7 @@
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
+#include <updater/JVUpdate.h>
 
 #include <JVZibBridge.h>
 #include <JVZibRecorder.h>
@@ -52,6 +53,7 @@ class Delegate : public ::testing::Test {
     ASSERT_TRUE(out.isValid());
     SelfTest::outDir = out.path();
     qputenv("JV_ZIB_NOHOTKEY", "");
+    qputenv("JV_NOUPDATE", "1");  // the updater stands down, but still keeps its callback
   }
   void TearDown() override {
     if (d.main && d.main->recorder->running()) d.main->recStop();
@@ -172,6 +174,28 @@ TEST_F(Delegate, LaunchShowsTheMainWindowAndClosingOnlyHidesIt) {
   d.openMain();
   EXPECT_TRUE(waitFor([&] { return !away(); }));
   EXPECT_EQ(d.main.get(), first);
+}
+
+TEST_F(Delegate, TheUpdaterStartsWithTheMayQuitRule) {
+  EXPECT_FALSE(JVUpdate::canQuitCallback());
+  auto own = std::make_unique<AppDelegate>(QStringList{"jorvane-zib"});
+  own->applicationDidFinishLaunching();
+  const std::function<bool()> canQuit = JVUpdate::canQuitCallback();
+  ASSERT_TRUE(canQuit);
+  own->main->shots = {image(true), image(false)};
+  EXPECT_FALSE(canQuit());
+  own->main->shots = {image(true), movie()};
+  EXPECT_TRUE(canQuit());
+  own->main->shots = {image(false)};
+  own.reset();  // the delegate gone: nothing of it can be lost
+  EXPECT_TRUE(canQuit());
+}
+
+TEST_F(Delegate, WithTheRegionOptionTheUpdaterIsNotStarted) {
+  AppDelegate region({"jorvane-zib", "--region"});
+  region.applicationDidFinishLaunching();
+  EXPECT_FALSE(JVUpdate::canQuitCallback());
+  region.main.reset();
 }
 
 TEST_F(Delegate, TheRegionOptionMustBeExact) {
