@@ -383,6 +383,8 @@ add_file(t, "../../../../escaped", b"x"))");
   const Outcome o = runPass("linux-3.1.0");
   ASSERT_EQ(o.log.size(), 1u);
   EXPECT_EQ(o.log[0].rfind("bad-signature\tattach=1 apps=", 0), 0u) << o.log[0];
+  // Four steps up from the unpack folder (cache/Jorvane/tmp/jvpc-upd-*/mnt) is the cache folder.
+  EXPECT_FALSE(fs::exists(tmp_ / "cache/escaped"));
   EXPECT_FALSE(fs::exists(tmp_ / "cache/Jorvane/escaped"));
   EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
   EXPECT_TRUE(workFolders().empty());
