@@ -130,6 +130,7 @@ TEST_F(Delegate, TheQuitItemOfTheMenuFinishesARecordingFirst) {
   EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
   d.main->shots = {image(true)};
   startRecording();
+  waitFor([] { return false; }, 1500);  // a second and a half of picture
   quit->trigger();
   EXPECT_TRUE(d.main->quitting) << "recording commands stand down meanwhile";
   ASSERT_TRUE(waitFor([&] { return !d.main->recorder->running(); }, 30000));
