@@ -84,12 +84,13 @@ function(zib_bench name)
   target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# zib_folder_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LABELS ...] [TEST_LIBS ...])
+# zib_folder_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LABELS ...] [TEST_LIBS ...]
+#                    [TEST_RESOURCE_LOCK name])
 # A library made of every .cpp in the calling folder, with the tests of its tests/ folder in
 # one GoogleTest program "<name>_tests" and the benchmarks of its bench/ folder in "<name>_bench".
 # Files added to the folder join the build on the next configure.
 function(zib_folder_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LABELS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LABELS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
@@ -98,7 +99,8 @@ function(zib_folder_library name)
   endif()
   zib_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   if(tests)
-    zib_test(${name}_tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS})
+    zib_test(${name}_tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS}
+             RESOURCE_LOCK ${ARG_TEST_RESOURCE_LOCK})
   endif()
   if(benches)
     zib_bench(${name}_bench SOURCES ${benches} LIBS ${name} ${ARG_TEST_LIBS})
