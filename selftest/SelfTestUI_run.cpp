@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QMimeData>
+#include <QThread>
 #include <QUrl>
 
 #include <cstdio>
@@ -196,8 +197,9 @@ void run(ZibWindowController* ctl) {
   }
 
   // Both quick saves must fall within one second of the clock for the second name to
-  // carry its number: start them early in a second.
-  wait(1.1, [] { return QDateTime::currentDateTime().time().msec() < 500; });
+  // carry its number: start them at the beginning of a second. A plain sleep, since a turn
+  // of the event loop may take long enough to miss the moment.
+  if (const int ms = QDateTime::currentDateTime().time().msec(); ms >= 50) QThread::msleep(static_cast<unsigned long>(1005 - ms));
   const QString pictures = out + QStringLiteral("/Pictures");
   ctl->save();
   QStringList list = names(pictures);

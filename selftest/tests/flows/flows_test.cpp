@@ -1,131 +1,23 @@
 // The program run with each self-test flow as its own process on the test screen: exit
 // code and output lines, then the files it left, read back with outside tools (ffprobe and
 // an image decoder) rather than with the program's own probe.
+#include "flow_support.h"
+
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
 
-#include <cmath>
-#include <cstdint>
 #include <optional>
+#include <ostream>
 
 namespace {
 
-struct Result {
-  int code = -1;
-  bool finished = false;
-  QString out;
-  QString err;
-  QStringList lines() const {
-    QStringList l = out.split(QLatin1Char('\n'));
-    if (!l.isEmpty() && l.back().isEmpty()) l.pop_back();
-    return l;
-  }
-};
-
-// A fresh home for each run, so no remembered setting of an earlier run changes this one.
-class Home {
- public:
-  QProcessEnvironment env(const QMap<QString, QString>& extra) const {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("HOME"), dir_.path());
-    e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral(".config")));
-    e.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral(".local/share")));
-    e.insert(QStringLiteral("XDG_CACHE_HOME"), dir_.filePath(QStringLiteral(".cache")));
-    e.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral(".local/state")));
-    e.insert(QStringLiteral("JV_NOUPDATE"), QStringLiteral("1"));
-    for (const char* v : {"JV_ZIB_SOURCE", "JV_ZIB_SCREEN", "JV_LANG", "JV_ZIB_MIC"}) e.remove(QString::fromLatin1(v));
-    for (auto it = extra.begin(); it != extra.end(); ++it) e.insert(it.key(), it.value());
-    return e;
-  }
-  QString path(const QString& name) const { return dir_.filePath(name); }
-
- private:
-  QTemporaryDir dir_;
-};
-
-// Runs the program and lets this process's own event loop turn meanwhile (the pattern
-// window of the real-screen flow must keep painting).
-Result runApp(const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 120000) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(ZIB_APP_PATH), args);
-  Result r;
-  if (!p.waitForStarted(10000)) return r;
-  QEventLoop loop;
-  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  if (p.state() != QProcess::NotRunning) loop.exec();
-  if (p.state() != QProcess::NotRunning) {
-    p.kill();
-    p.waitForFinished(5000);
-  } else {
-    r.finished = p.exitStatus() == QProcess::NormalExit;
-    r.code = p.exitCode();
-  }
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
-
-QJsonObject probe(const QString& path) {
-  QProcess p;
-  p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                      QStringLiteral("-show_streams"), QStringLiteral("-show_format"),
-                                      QStringLiteral("-of"), QStringLiteral("json"), path});
-  p.waitForFinished(60000);
-  return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-QStringList codecs(const QJsonObject& info) {
-  QStringList l;
-  for (const auto& s : info.value(QStringLiteral("streams")).toArray())
-    l << s.toObject().value(QStringLiteral("codec_type")).toString() + QLatin1Char('/') +
-             s.toObject().value(QStringLiteral("codec_name")).toString();
-  l.sort();
-  return l;
-}
-
-double duration(const QJsonObject& info) {
-  return info.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
-}
-
-int videoFrames(const QJsonObject& info) {
-  for (const auto& s : info.value(QStringLiteral("streams")).toArray())
-    if (s.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
-      return s.toObject().value(QStringLiteral("nb_read_frames")).toString().toInt();
-  return 0;
-}
-
-int distinctColours(const QImage& img) {
-  QSet<QRgb> set;
-  const QImage i = img.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < i.height(); y += 3)
-    for (int x = 0; x < i.width(); x += 3) set.insert(i.pixel(x, y));
-  return static_cast<int>(set.size());
-}
-
-QStringList entries(const QString& dir) {
-  return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-}
+using namespace flowtest;
 
 const QRegularExpression kCheckLine(QStringLiteral("^  (ok   .+|FAIL .+)$"));
 const QRegularExpression kShotName(QStringLiteral("^JorvaneZib_\\d{8}_\\d{6}( \\(2\\))?\\.png$"));
@@ -138,6 +30,8 @@ struct UiCase {
   const char* lang;
   QStringList extraArgs;  // before "--out"
 };
+
+void PrintTo(const UiCase& c, std::ostream* os) { *os << c.name; }
 
 class UiFlow : public ::testing::TestWithParam<UiCase> {};
 
@@ -379,102 +273,6 @@ TEST(SelfTestShot, WithoutAPathTheProgramRunsOn) {
     p.kill();
     p.waitForFinished(5000);
   }
-}
-
-// ---- the real-screen flow ----
-
-// A colourful window of another process than the program: this test's own.
-class Pattern : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QLinearGradient g(0, 0, width(), height());
-    g.setColorAt(0, Qt::red);
-    g.setColorAt(0.5, Qt::green);
-    g.setColorAt(1, Qt::blue);
-    p.fillRect(rect(), g);
-  }
-};
-
-// A tone on the left channel only, as a WAV file.
-void writeLeftTone(const QString& path, int seconds) {
-  const int rate = 48000;
-  const int n = rate * seconds;
-  QByteArray data;
-  data.reserve(n * 4);
-  for (int i = 0; i < n; ++i) {
-    const auto l = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * i / rate)));
-    const int16_t r = 0;
-    data.append(reinterpret_cast<const char*>(&l), 2);
-    data.append(reinterpret_cast<const char*>(&r), 2);
-  }
-  QByteArray h;
-  auto u32 = [&h](uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&h](uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-  h.append("RIFF");
-  u32(36 + static_cast<uint32_t>(data.size()));
-  h.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  h.append("data");
-  u32(static_cast<uint32_t>(data.size()));
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(h + data);
-}
-
-TEST(SelfTestReal, CapturesAndRecordsTheRealScreenAndSound) {
-  Home home;
-  Pattern win;
-  win.setWindowTitle(QStringLiteral("pattern"));
-  win.setGeometry(300, 200, 640, 480);
-  win.show();
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-
-  const QString tone = home.path(QStringLiteral("tone.wav"));
-  writeLeftTone(tone, 40);
-  QProcess player;
-  player.start(QStringLiteral("paplay"), {tone});
-  ASSERT_TRUE(player.waitForStarted(5000));
-
-  const QString out = home.path(QStringLiteral("real"));
-  const Result r = runApp({QStringLiteral("--selftest-real"), QStringLiteral("--out"), out}, home.env({}), 120000);
-  player.kill();
-  player.waitForFinished(5000);
-  ASSERT_TRUE(r.finished) << r.err.toStdString();
-  EXPECT_EQ(r.code, 0) << r.out.toStdString();
-  const QStringList lines = r.lines();
-  EXPECT_EQ(lines.size(), 12) << r.out.toStdString();
-  for (const QString& l : lines) EXPECT_TRUE(l.startsWith(QLatin1String("  ok   "))) << l.toStdString();
-
-  // The report: every check with its measurement, the probe and level lines, the closing line.
-  QFile rep(out + QStringLiteral("/real.txt"));
-  ASSERT_TRUE(rep.open(QIODevice::ReadOnly));
-  const QStringList report = QString::fromUtf8(rep.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  ASSERT_EQ(report.size(), 15);
-  EXPECT_TRUE(report[8].startsWith(QLatin1String("    REC started=1"))) << report[8].toStdString();
-  EXPECT_TRUE(report[11].startsWith(QLatin1String("    RMS L="))) << report[11].toStdString();
-  EXPECT_EQ(report.back(), QStringLiteral("결과: 맥 Zib 실제 화면 통과 12 · 실패 0 (정본 12)"));
-
-  // The pictures hold real screen content; the window picture shows the pattern.
-  const QImage display(out + QStringLiteral("/real-display.png"));
-  ASSERT_FALSE(display.isNull());
-  EXPECT_GT(distinctColours(display), 50);
-  const QImage window(out + QStringLiteral("/real-window.png"));
-  ASSERT_FALSE(window.isNull());
-  EXPECT_GT(distinctColours(window), 50);
-
-  const QJsonObject info = probe(out + QStringLiteral("/real.mp4"));
-  EXPECT_EQ(codecs(info), (QStringList{QStringLiteral("audio/aac"), QStringLiteral("video/h264")}));
-  EXPECT_GT(duration(info), 4.4);
-  EXPECT_GE(videoFrames(info), 120);
 }
 
 }  // namespace
