@@ -62,6 +62,7 @@ std::vector<char*> argvOf(const std::string& tool, const std::vector<std::string
 }
 
 int statusOf(int wstatus) {
+  if (wstatus == -1) return -1;
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
   return -1;
@@ -141,6 +142,8 @@ ShResult sh(const std::string& tool, const std::vector<std::string>& args,
     if (!exited) {
       const pid_t w = waitpid(pid, &wstatus, WNOHANG);
       if (w == pid || (w < 0 && errno != EINTR)) {
+        // Reaped by someone else (child signals ignored): the status is unknown, not 0.
+        if (w != pid) wstatus = -1;
         exited = true;
         exitedAt = Clock::now();
         closeFd(in);

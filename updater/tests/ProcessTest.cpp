@@ -83,6 +83,18 @@ TEST(Sh, ToolIgnoringTerminateIsKilled) {
   EXPECT_EQ(r.output, "started\n");
 }
 
+// A program started with child signals ignored (the setting is inherited from whoever
+// started it) has its children reaped by the kernel: their status cannot be known, and
+// must not read as success.
+TEST(Sh, StatusThatCannotBeKnownIsNotSuccess) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  const auto failing = JVUpdate::sh("/bin/sh", {"-c", "exit 3"}, {}, 10);
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(failing.status, -1);
+}
+
 TEST(Sh, ChildGetsNoOtherDescriptorAndDefaultSignals) {
   const int fd = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
   ASSERT_GE(fd, 0);
