@@ -49,6 +49,9 @@ std::string swapScript(const SwapPaths& p) {
        " 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && { " + giveUp + "; sleep 0.1; done\n";
   s += "rm -rf \"$CUR.jvnew\" \"$PREV\"\n";
   s += "cp -a -T \"$NEW\" \"$CUR.jvnew\" || { rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
+  // The copy's data reaches the disk before it takes the program's name: a power cut after
+  // the old folder is gone must not leave files that were never written.
+  s += "sync -f \"$CUR.jvnew\" 2>/dev/null\n";
   s += "mv -T \"$CUR\" \"$PREV\" || { rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
   s += "mv -T \"$CUR.jvnew\" \"$CUR\" || { mv -T \"$PREV\" \"$CUR\"; " + giveUp + "\n";
   s += "rm -rf \"$MNT\"\n";

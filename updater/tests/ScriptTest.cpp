@@ -75,6 +75,7 @@ TEST(SwapScript, ExactText) {
       "rm -rf \"$CUR.jvnew\" \"$PREV\"\n"
       "cp -a -T \"$NEW\" \"$CUR.jvnew\" || { rm -rf \"$CUR.jvnew\"; "
       "xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }\n"
+      "sync -f \"$CUR.jvnew\" 2>/dev/null\n"
       "mv -T \"$CUR\" \"$PREV\" || { rm -rf \"$CUR.jvnew\"; "
       "xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }\n"
       "mv -T \"$CUR.jvnew\" \"$CUR\" || { mv -T \"$PREV\" \"$CUR\"; "
