@@ -28,22 +28,33 @@ std::vector<Player*> Player::open_;
 
 PlayerVideo::PlayerVideo(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // The decoder's thread waits while this runs, and gives up on the stream when the wait is
+  // long: only keep the frame here, and turn it into a picture when it is painted.
   connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& f) {
-    QImage img = f.toImage();
-    if (img.isNull()) return;
-    frame_ = std::move(img);
+    if (!f.isValid()) return;
+    pending_ = f;
     update();
   });
+}
+
+const QImage& PlayerVideo::frame() const {
+  if (pending_.isValid()) {
+    QImage img = pending_.toImage();
+    pending_ = QVideoFrame();
+    if (!img.isNull()) frame_ = std::move(img);
+  }
+  return frame_;
 }
 
 void PlayerVideo::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
-  if (frame_.isNull()) return;
-  QSize fit = frame_.size().scaled(size(), Qt::KeepAspectRatio);
+  const QImage& img = frame();
+  if (img.isNull()) return;
+  QSize fit = img.size().scaled(size(), Qt::KeepAspectRatio);
   QRect target(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(target, frame_);
+  p.drawImage(target, img);
 }
 
 Player* Player::open(const QUrl& url) {
@@ -106,7 +117,22 @@ Player::Player(const QUrl& url)
   connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus st) {
     if (st == QMediaPlayer::LoadedMedia && startPending_) start();
   });
-  start();
+  // Playback that ends by itself (end of the file, or a stream the backend gives up on)
+  // leaves nothing to pause: the button must offer to play again.
+  connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState st) {
+    if (st == QMediaPlayer::StoppedState) stopped();
+  });
+  connect(player_, &QMediaPlayer::errorOccurred, this, [this] { stopped(); });
+  // A file that is already known to be unplayable has nothing to start.
+  if (player_->error() != QMediaPlayer::NoError)
+    stopped();
+  else
+    start();
+}
+
+void Player::stopped() {
+  startPending_ = false;
+  play_->setText(T("재생"));
 }
 
 void Player::observe() {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QWidget>
 
 #include <memory>
@@ -25,14 +26,15 @@ class PlayerVideo : public QWidget {
   explicit PlayerVideo(QWidget* parent = nullptr);
   QVideoSink* sink() const { return sink_; }
   // The last frame received (null before the first).
-  const QImage& frame() const { return frame_; }
+  const QImage& frame() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QVideoSink* sink_;
-  QImage frame_;
+  mutable QVideoFrame pending_;  // received, not yet turned into a picture
+  mutable QImage frame_;
 };
 
 class Player : public QObject {
@@ -64,6 +66,7 @@ class Player : public QObject {
   void observe();
   void start();
   void halt();
+  void stopped();
 
   // Never shrinks: a player lives until the process ends.
   static std::vector<Player*> open_;

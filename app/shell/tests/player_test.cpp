@@ -174,24 +174,60 @@ TEST_F(PlayerTest, ClosingTheWindowStopsTheSound) {
 }
 
 TEST_F(PlayerTest, AFileThatCannotBePlayedGivesAnEmptyClockAndNoError) {
-  const QString path = dir.filePath("noise.mp4");
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  QByteArray junk(64 * 1024, 0);
-  for (char& ch : junk) ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  f.write(junk);
-  f.close();
-  Player* p = Player::open(QUrl::fromLocalFile(path));
-  EXPECT_TRUE(p->win()->isVisible());
-  waitFor([&] { return p->player()->error() != QMediaPlayer::NoError; }, 5000);
-  for (int i = 0; i < 6; ++i) {  // a few observer turns
-    QThread::msleep(100);
+  struct Case {
+    const char* name;
+    int bytes;  // random bytes of that count; -1: no file at all
+  };
+  const Case cases[] = {{"noise.mp4", 64 * 1024}, {"empty.mp4", 0}, {"missing.mp4", -1}};
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(c.name);
+    if (c.bytes >= 0) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      QByteArray junk(c.bytes, 0);
+      for (char& ch : junk) ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
+      f.write(junk);
+    }
+    Player* p = Player::open(QUrl::fromLocalFile(path));
+    EXPECT_TRUE(p->win()->isVisible()) << c.name;
+    EXPECT_EQ(p->win()->windowTitle(), c.name);
+    waitFor([&] { return p->player()->error() != QMediaPlayer::NoError; }, 5000);
+    for (int i = 0; i < 6; ++i) {  // a few observer turns
+      QThread::msleep(100);
+      QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(p->time()->text().isEmpty()) << c.name;
+    EXPECT_EQ(p->slider()->value(), 0) << c.name;
+    EXPECT_EQ(p->playButton()->text(), "재생") << c.name;  // nothing plays: no pause offered
+    p->slider()->setValue(Player::kSliderSteps / 2);  // nothing to seek in; no crash
+    p->playButton()->click();
+    p->playButton()->click();
     QCoreApplication::processEvents();
+    p->win()->close();
   }
-  EXPECT_TRUE(p->time()->text().isEmpty());
-  EXPECT_EQ(p->slider()->value(), 0);
-  p->slider()->setValue(Player::kSliderSteps / 2);  // nothing to seek in; no crash
-  p->win()->close();
+}
+
+TEST_F(PlayerTest, PlaysToTheEndAndTheButtonThenOffersToPlayAgain) {
+  const bool sounds[] = {true, false};
+  for (bool sound : sounds) {
+    Player* p = Player::open(QUrl::fromLocalFile(movie(sound ? "end.mp4" : "silent_end.mp4", 2, sound)));
+    ASSERT_TRUE(waitFor([&] { return loaded(p); })) << sound;
+    ASSERT_EQ(p->playButton()->text(), "일시정지");
+    // The whole file is shown, not only its first pictures.
+    ASSERT_TRUE(waitFor([&] { return p->player()->playbackState() != QMediaPlayer::PlayingState; })) << sound;
+    EXPECT_EQ(p->player()->mediaStatus(), QMediaPlayer::EndOfMedia)
+        << sound << " " << p->player()->errorString().toStdString();
+    EXPECT_EQ(p->player()->error(), QMediaPlayer::NoError) << sound;
+    EXPECT_TRUE(waitFor([&] { return p->time()->text() == "00:02 / 00:02"; }, 2000))
+        << sound << " " << p->time()->text().toStdString();
+    EXPECT_EQ(p->slider()->value(), Player::kSliderSteps) << sound;
+    EXPECT_EQ(p->playButton()->text(), "재생") << sound;
+    p->playButton()->click();  // from the start again
+    EXPECT_TRUE(waitFor([&] { return p->player()->playbackState() == QMediaPlayer::PlayingState; })) << sound;
+    EXPECT_EQ(p->playButton()->text(), "일시정지") << sound;
+    EXPECT_TRUE(waitFor([&] { return p->player()->position() < 1500; })) << sound << " " << p->player()->position();
+    p->win()->close();
+  }
 }
 
 TEST_F(PlayerTest, OpenInTheDefaultPlayerHandsOverTheFile) {
