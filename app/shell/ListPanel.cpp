@@ -3,6 +3,7 @@
 #include "Player.h"
 #include "VideoFrame.h"
 
+#include <editor/Canvas.h>
 #include <editor/Symbols.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
@@ -313,6 +314,10 @@ void ListPanel::copySel() {
 
 void ListPanel::rotateSel() {
   const std::vector<ShotPtr> sel = selected();
+  // Text being typed on the staged image ends before the turn, where it was typed; left
+  // open, the re-staging would place it on the turned image at the old spot.
+  if (owner_ && owner_->canvas && owner_->stage && std::find(sel.begin(), sel.end(), owner_->stage) != sel.end())
+    owner_->canvas->commitText();
   for (const ShotPtr& s : sel) {
     if (!s || !s->img) continue;
     s->img->rotate(1);

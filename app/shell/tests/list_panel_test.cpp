@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -304,6 +305,25 @@ TEST_F(ListPanelTest, RotatingTurnsTheSelectedImagesAndRestagesTheOneOnTheCanvas
   EXPECT_EQ(sel, (std::vector<ShotPtr>{a, rec}));
   EXPECT_TRUE(main->statusSize->text().startsWith("400 × 600 · ")) << main->statusSize->text().toStdString();
   EXPECT_EQ(list().thumb(a).size(), QSize(138, 208));
+  EXPECT_EQ(main->stage, a);
+}
+
+TEST_F(ListPanelTest, RotatingTheStagedImageEndsTheTextBeingTypedBeforeTheTurn) {
+  const std::vector<ShotPtr> three = showThree("typed.mp4");
+  const ShotPtr& a = three[0];
+  main->showStage(a);
+  ASSERT_EQ(main->stage, a);
+  main->canvas->openText(QPointF(500, 20), 0);
+  ASSERT_TRUE(main->canvas->textView);
+  main->canvas->textView->setPlainText(QStringLiteral("typed"));
+
+  list().selectRows({0});
+  button("회전")->click();
+  // The text became a mark of the unturned image, which the turn then cleared; nothing lands
+  // on the turned image at the old place (there, x 500 lies outside its 400 points).
+  EXPECT_FALSE(main->canvas->textView);
+  EXPECT_EQ(a->img->width(), 400);
+  EXPECT_EQ(a->img->opCount(), 0);
   EXPECT_EQ(main->stage, a);
 }
 
