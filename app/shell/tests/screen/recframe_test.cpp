@@ -84,6 +84,34 @@ TEST_F(RecFrameScreen, ANewFrameIsCentredHiddenAndTargetsItsInside) {
   EXPECT_FALSE(f.visible());
 }
 
+TEST_F(RecFrameScreen, TargetsAtOnceAfterShowingAndMoving) {
+  struct Case {
+    const char* name;
+    std::optional<QRect> moveTo;
+    RecFrame::Target want;
+  } cases[] = {
+      {"just shown", std::nullopt, {0, QRectF(560, 315, 800, 450)}},
+      {"moved", QRect(100, 80, 808, 458), {0, QRectF(104, 84, 800, 450)}},
+      {"partly off the left", QRect(-300, 80, 808, 458), {0, QRectF(0, 84, 504, 450)}},
+      {"partly off the bottom right", QRect(1500, 900, 808, 458), {0, QRectF(1504, 904, 416, 176)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecFrame f;
+    if (c.moveTo) f.view()->applyFrame(*c.moveTo);
+    f.show();
+    RecFrame::Target want = c.want;
+    want.displayId = screenId;
+    EXPECT_EQ(f.target(), want) << "right after showing";
+    XTestInput::settle(150);
+    EXPECT_EQ(f.target(), want) << "once on screen";
+    if (c.moveTo) {
+      f.view()->applyFrame(QRect(200, 120, 808, 458));
+      EXPECT_EQ(f.target(), (RecFrame::Target{screenId, QRectF(204, 124, 800, 450)})) << "moved while shown";
+    }
+  }
+}
+
 TEST_F(RecFrameScreen, FitToTheMonitorRecordsTheWholeScreenButNotWhileRecording) {
   RecFrame f;
   ShowFrame(f);
