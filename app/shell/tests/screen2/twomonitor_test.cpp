@@ -193,4 +193,39 @@ TEST_F(TwoMonitors, FrameRecordsOnTheScreenHoldingItsCentre) {
   EXPECT_EQ(f.target(), (RecFrame::Target{rightId, QRectF(0, 0, 1280, 1024)}));
 }
 
+TEST_F(TwoMonitors, FrameTargetAndFitAreRightAtOnceAfterAMoveOrAShow) {
+  const uint32_t rightId = displays[1].displayId();
+  // Centres on no screen: the inside then belongs to the screen holding most of the frame,
+  // the right one, also before the server has reported where the window now is.
+  const QRect below(2000, 1000, 300, 100);
+  const RecFrame::Target belowWant{rightId, QRectF(84, 1004, 292, 20)};
+  struct Case {
+    const char* name;
+    bool shownFirst;
+  } cases[] = {{"moved while shown", true}, {"moved, then shown", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecFrame f;
+    if (c.shownFirst) {
+      f.show();
+      ASSERT_TRUE(XTestInput::runUntil([&] { return f.win()->windowHandle()->isExposed(); }));
+      XTestInput::settle(100);
+    }
+    f.view()->applyFrame(below);
+    if (!c.shownFirst) f.show();
+    EXPECT_EQ(f.target(), belowWant) << "at once";
+    XTestInput::settle(100);
+    EXPECT_EQ(f.target(), belowWant) << "once on screen";
+  }
+  // Fitting right after a move takes the screen the frame now is on.
+  RecFrame g;
+  g.show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return g.win()->windowHandle()->isExposed(); }));
+  g.view()->applyFrame(QRect(1800, 300, 808, 458));
+  g.fitMonitor();
+  EXPECT_EQ(g.win()->geometry(), QRect(1916, -4, 1288, 1032));
+  XTestInput::settle(100);
+  EXPECT_EQ(g.target(), (RecFrame::Target{rightId, QRectF(0, 0, 1280, 1024)}));
+}
+
 }  // namespace
