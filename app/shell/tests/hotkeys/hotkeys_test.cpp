@@ -123,6 +123,17 @@ class HotkeysTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // Lets the press that was just sent, and whatever it queued, be handled here, so that
+  // nothing of it is left over for the next test's owner.
+  void settle() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+  }
+
   OtherClient other;
   std::unique_ptr<QObject> owner;
   std::vector<std::string> fired;
@@ -226,8 +237,7 @@ TEST_F(HotkeysTest, TheKeysAreReallyHeldUntilUnregistered) {
   other.ungrabAll();
   // Nothing acts any more.
   other.chord({kControlL, kShiftL}, Hotkeys::keys[0].code);
-  QThread::msleep(100);
-  QCoreApplication::processEvents();
+  settle();
   EXPECT_TRUE(fired.empty());
 }
 
@@ -269,8 +279,7 @@ TEST_F(HotkeysTest, FireActsOnlyForKnownKeysWhileTheOwnerLives) {
   }
   // A real press after the owner went does nothing either.
   other.chord({kControlL, kShiftL}, Hotkeys::keys[0].code);
-  QThread::msleep(100);
-  QCoreApplication::processEvents();
+  settle();
   EXPECT_TRUE(fired.empty());
 }
 
