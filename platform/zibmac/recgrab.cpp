@@ -87,6 +87,7 @@ struct GrabSource::Impl {
   uint32_t parts = 0;         // region the damage is moved into at each tick
   int cursorEvent = -1;       // XFixes' cursor-change event, when the pointer is recorded
   bool fresh = true;          // the next tick grabs whatever the damage says
+  int failedGrabs = 0;        // window grabs failed in a row (a resize racing the grab)
   int pointerX = INT_MIN, pointerY = INT_MIN;
 
   bool direct = false;  // display frames in shared memory the server grabs into
@@ -298,10 +299,15 @@ struct GrabSource::Impl {
     const bool ok = client != 0 ? GrabWindowInto(*f, err) : GrabDisplayInto(*f, err);
     if (!ok) {
       if (client == 0) return false;
-      // Gone or hidden between the look and the grab: look again.
+      // Gone, hidden or resized between the look and the grab: look again. A window still
+      // shown costs this tick only, unless its grabs keep failing for a second.
       const Tick t = FollowWindow();
-      return t != Tick::Grabbed && PassIdle(t, err);
+      if (t != Tick::Grabbed) return PassIdle(t, err);
+      if (++failedGrabs > std::max(1, fps)) return false;
+      err.clear();
+      return PassIdle(Tick::Idle, err);
     }
+    failedGrabs = 0;
     if (cursor) {
       int ox = rect.x, oy = rect.y;
       if (window != 0) {

@@ -206,6 +206,17 @@ void ExpectColour(const std::string& q, int r, int g, int b, const std::string& 
   EXPECT_NEAR(B, b, 10) << line;
 }
 
+// A recording of window `win` at `fps` into `path`, without sound or pointer.
+zibmac::RecSpec WindowSpec(uint32_t win, int fps, const std::string& path) {
+  zibmac::RecSpec s;
+  s.window = win;
+  s.fps = fps;
+  s.sysAudio = false;
+  s.cursor = false;
+  s.path = path;
+  return s;
+}
+
 // A window of one colour, recorded by its id at its own size, also while it is resized and
 // while another window covers part of it; the stop ends well within the 3 + 30 seconds it
 // may take.
@@ -219,14 +230,8 @@ TEST(X11Recording, WindowById) {
 
   const std::string path = rectest::TempDir() + "/w.mp4";
   zibmac::Recorder r;
-  zibmac::RecSpec s;
-  s.window = win;
-  s.fps = 15;
-  s.sysAudio = false;
-  s.cursor = false;
-  s.path = path;
   std::string err;
-  ASSERT_TRUE(r.Start(s, err)) << err;
+  ASSERT_TRUE(r.Start(WindowSpec(win, 15, path), err)) << err;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   // Smaller, then back: the recording goes on at its own size.
   for (const uint32_t side : {100u, 0u}) {
@@ -255,6 +260,37 @@ TEST(X11Recording, WindowById) {
   const std::string line = zibmac::ProbeRecLine(path, st, true, true);
   ExpectColour(Field(line, "q0"), 0x20, 0x80, 0xC0, line);
   ExpectColour(Field(line, "q3"), 0x20, 0x80, 0xC0, line);
+}
+
+// A window resized again and again while it is recorded: a resize that falls between the look
+// at its size and the grab must cost at most that tick, never the recording.
+TEST(X11Recording, WindowResizedWhileGrabbedKeepsRecording) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  XWinHelper helper;
+  const uint32_t win = ShownWindow(helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
+  ASSERT_NE(win, 0u);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+
+  const std::string path = rectest::TempDir() + "/resized.mp4";
+  zibmac::Recorder r;
+  std::string err;
+  ASSERT_TRUE(r.Start(WindowSpec(win, 60, path), err)) << err;
+  for (int i = 0; i < 400 && r.Running(); ++i) {
+    const uint32_t size[] = {i % 2 ? 240u : 120u + uint32_t(i % 7) * 10u, i % 2 ? 160u : 90u};
+    xcb_configure_window(c, win, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  const uint32_t last[] = {240u, 160u};
+  xcb_configure_window(c, win, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, last);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.Running()) << "the recording ended while the window was resized";
+  const bool stopped = r.Stop(err);
+  xcb_disconnect(c);
+  ASSERT_TRUE(stopped) << err;
+  EXPECT_GT(zibmac::GatherProbe(path).dur, 1.0);
 }
 
 // Only a shown window of the list is recorded: an unmanaged or minimised one is not found,
