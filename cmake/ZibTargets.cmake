@@ -106,3 +106,17 @@ function(zib_folder_library name)
     zib_bench(${name}_bench SOURCES ${benches} LIBS ${name} ${ARG_TEST_LIBS})
   endif()
 endfunction()
+
+# zib_test_subdirs([lib]): adds every tests/<area>/ folder of the calling folder that has a
+# CMakeLists.txt (test programs that need a lock or labels of their own), once `lib` exists.
+function(zib_test_subdirs)
+  if(ARGC GREATER 0 AND NOT TARGET ${ARGV0})
+    return()
+  endif()
+  file(GLOB dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
