@@ -251,8 +251,11 @@ TEST(SynthRecording, NoiseQuadrant) {
   const std::string line = zibmac::ProbeRecLine(path, o.stats, true, true);
   int R = 0, G = 0, B = 0;
   ASSERT_EQ(std::sscanf(Field(line, "q3").c_str(), "%d,%d,%d", &R, &G, &B), 3);
-  EXPECT_NEAR(R, G, 12);
-  EXPECT_NEAR(G, B, 12);
+  // Noise cannot be coded at the recording's capped bit rate: the mush it becomes drifts in
+  // colour by up to about 15 in some frames (seen: 32,32,45). Any real colour of the pattern
+  // differs by some 200, so grey still means grey.
+  EXPECT_NEAR(R, G, 20) << line;
+  EXPECT_NEAR(G, B, 20) << line;
   EXPECT_LT(Num(line, "luma"), 115) << line;
 }
 
