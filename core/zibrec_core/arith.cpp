@@ -72,7 +72,9 @@ void MixToPcm16(const float* a, const float* b, size_t frames, int32_t channels,
   if (!out || channels < 1) return;
   const size_t n = frames * static_cast<size_t>(channels);
   for (size_t i = 0; i < n; ++i) {
-    const float s = std::clamp((a ? a[i] : 0.0f) + (b ? b[i] : 0.0f), -1.0f, 1.0f);
+    // A NaN from the sound server is silence: it would pass the clamp into the cast.
+    const auto sample = [i](const float* p) { return p && !std::isnan(p[i]) ? p[i] : 0.0f; };
+    const float s = std::clamp(sample(a) + sample(b), -1.0f, 1.0f);
     out[i] = static_cast<int16_t>(s * 32767.0f);
   }
 }

@@ -114,6 +114,19 @@ TEST(Sound, MixClampsAndTruncates) {
   EXPECT_EQ(out[1], 0);
 }
 
+TEST(Sound, MixTakesANanSampleAsSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float a[] = {nan, -nan, nan, 0.25f, inf, -inf};
+  const float b[] = {0.5f, -0.5f, nan, nan, 0.0f, 0.0f};
+  int16_t out[6];
+  zibrec_core::MixToPcm16(a, b, 3, 2, out);
+  // The other stream's sample stays; both NaN is silence; infinities clamp to full scale.
+  EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{16383, -16383, 0, 8191, 32767, -32767}));
+  zibrec_core::MixToPcm16(a, nullptr, 3, 1, out);
+  EXPECT_EQ(std::vector<int16_t>(out, out + 3), (std::vector<int16_t>{0, 0, 0}));
+}
+
 TEST(Sound, ResampleLinear) {
   std::vector<float> mono(441);
   std::iota(mono.begin(), mono.end(), 1.0f);
