@@ -20,6 +20,7 @@ PKGS=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xserver-xorg-core xserver-xorg-video-dummy
   openbox pulseaudio pulseaudio-utils x11-xserver-utils x11-utils xdotool xclip ffmpeg imagemagick
+  desktop-file-utils
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core gettext python3 sox
 )
 

@@ -6,6 +6,7 @@
 #include <selftest/SelfTest.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Jorvane Zib"));
   QApplication::setDesktopFileName(QStringLiteral("jorvane-zib"));
+  // Every window carries the launcher's icon.
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+    icon.addFile(QStringLiteral(":/jorvane-zib/icon-%1.png").arg(size), QSize(size, size));
+  QApplication::setWindowIcon(icon);
   QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
   const bool region = args.contains(QStringLiteral("--region"));
