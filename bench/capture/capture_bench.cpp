@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <benchmark/benchmark.h>
+#include <zibcore/capture.h>
 #include <zibmac/capture.h>
 #include <zibmac/xgrab.h>
 
@@ -74,5 +76,32 @@ void BM_GrabParts(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * all.w * all.h * 4);
 }
 BENCHMARK(BM_GrabParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The conversion of one grabbed screen to RGB: the plain per-pixel loop of the core
+// (argument 0) against the capture path's own (1).
+void BM_ToRgb(benchmark::State& state) {
+  App();
+  zibmac::XGrab grab;
+  if (!grab.Ok()) return state.SkipWithError(grab.Error().c_str());
+  zibmac::XRect all{0, 0, grab.ScreenWidth(), grab.ScreenHeight()};
+  std::string err;
+  uint8_t* px = grab.Grab(all, err);
+  if (!px) return state.SkipWithError(err.c_str());
+  const std::vector<uint8_t> bgra(px, px + size_t(all.w) * size_t(all.h) * 4);
+  const bool fast = state.range(0) != 0;
+  zibedit::Image img;
+  for (auto _ : state) {
+    if (fast) {
+      zibmac::FromCG(bgra.data(), all.w, all.h, size_t(all.w) * 4, img);
+    } else {
+      img = {};
+      zibcore::BgraToRgb(bgra.data(), all.w, all.h, size_t(all.w) * 4, img.px);
+    }
+    benchmark::DoNotOptimize(img.px.data());
+  }
+  state.SetLabel(SizeLabel() + (fast ? " FromCG" : " per-pixel loop"));
+  state.SetBytesProcessed(int64_t(state.iterations()) * all.w * all.h * 4);
+}
+BENCHMARK(BM_ToRgb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

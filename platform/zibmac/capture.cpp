@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,8 +24,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <libyuv/convert_from_argb.h>
+
 #include <localisation/jvi18n.h>
-#include <zibcore/capture.h>
 
 #include "zibmac/synth.h"
 #include "zibmac/xgrab.h"
@@ -316,12 +318,20 @@ void Finish(CaptureCallback cb, bool ok, zibedit::Image image, double scale, std
 
 bool FromCG(const uint8_t* bgra, int w, int h, size_t stride, zibedit::Image& out) {
   out = {};
-  if (!bgra || w <= 0 || h <= 0) return false;
+  // libyuv takes row lengths as int.
+  constexpr size_t kMaxRow = size_t(std::numeric_limits<int>::max());
+  if (!bgra || w <= 0 || h <= 0 || stride < size_t(w) * 4 || stride > kMaxRow) return false;
+  try {
+    out.px.resize(size_t(w) * size_t(h) * 3);
+  } catch (const std::exception&) {
+    out = {};  // no room for the image
+    return false;
+  }
   out.w = w;
   out.h = h;
-  zibcore::BgraToRgb(bgra, w, h, stride, out.px);
-  if (!out.Valid()) out = {};
-  return out.Valid();
+  // libyuv's ARGB is B, G, R, A in memory and its RAW is R, G, B: the core's layout.
+  libyuv::ARGBToRAW(bgra, int(stride), out.px.data(), w * 3, w, h);
+  return true;
 }
 
 void List(ListCallback cb) {

@@ -9,7 +9,6 @@
 #include "synth.h"
 
 #include <localisation/jvi18n.h>
-#include <zibcore/capture.h>
 #include <zibgif/gif.h>
 #include <zibrec_core/arith.h>
 
@@ -727,14 +726,7 @@ bool Recorder::LatestShot(zibedit::Image& out) const {
     f = p_->latest;
   }
   if (!f) return false;
-  out.w = f->w;
-  out.h = f->h;
-  zibcore::BgraToRgb(f->Data(), f->w, f->h, f->stride, out.px);
-  if (!out.Valid()) {
-    out = zibedit::Image{};
-    return false;
-  }
-  return true;
+  return FromCG(f->Data(), f->w, f->h, f->stride, out);
 }
 
 int64_t Recorder::ElapsedMs() const {

@@ -52,9 +52,37 @@ TEST(PropertyText, Latin1BecomesUtf8) {
 
 }  // namespace
 
+#include <random>
+
+#include <zibcore/capture.h>
 #include <zibmac/capture.h>
 
 namespace {
+
+TEST(FromCG, MatchesThePlainLoopByteForByteAtEveryWidthAndPadding) {
+  // The fast conversion works in vector blocks: widths around the block sizes and odd
+  // paddings show a wrong tail, a skipped row or a swapped channel.
+  std::mt19937 rng(17);
+  const struct {
+    int w, h;
+    size_t pad;
+  } cases[] = {{1, 1, 0},  {2, 3, 4},   {3, 2, 1},   {7, 5, 0},     {15, 4, 3},    {16, 4, 0},
+               {17, 3, 12}, {31, 2, 5}, {32, 2, 0},  {33, 3, 60},   {63, 2, 1},    {64, 2, 0},
+               {65, 2, 7},  {250, 9, 0}, {1919, 3, 4}, {1920, 1080, 0}, {1280, 1024, 256}};
+  for (const auto& c : cases) {
+    const size_t stride = size_t(c.w) * 4 + c.pad;
+    std::vector<uint8_t> bgra(stride * size_t(c.h));
+    for (auto& b : bgra) b = uint8_t(rng());
+    std::vector<uint8_t> want;
+    zibcore::BgraToRgb(bgra.data(), c.w, c.h, stride, want);
+    zibedit::Image got;
+    ASSERT_TRUE(zibmac::FromCG(bgra.data(), c.w, c.h, stride, got)) << c.w << "x" << c.h;
+    EXPECT_EQ(got.w, c.w);
+    EXPECT_EQ(got.h, c.h);
+    ASSERT_EQ(got.px.size(), want.size()) << c.w << "x" << c.h;
+    EXPECT_TRUE(got.px == want) << c.w << "x" << c.h << " padding " << c.pad;
+  }
+}
 
 TEST(FromCG, GrabbedRowsBecomeThePackedRgbImage) {
   // 2 x 2 BGRX with 4 bytes of padding per row; the fourth byte is anything.
