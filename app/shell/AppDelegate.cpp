@@ -155,8 +155,12 @@ QString AppDelegate::aboutText() {
   return QStringLiteral("Jorvane Zib ") + (version.isEmpty() ? QStringLiteral("?") : version);
 }
 
-QString AppDelegate::aboutInfo() {
-  return QStringLiteral("© Jorvane\n") + QString::fromStdString(JVUpdate::siteURL());
+QString AppDelegate::aboutInfo() { return aboutInfo(QString::fromStdString(JVUpdate::siteURL())); }
+
+QString AppDelegate::aboutInfo(const QString& site) {
+  // A build without a web address has no second line at all.
+  if (site.isEmpty()) return QStringLiteral("© Jorvane");
+  return QStringLiteral("© Jorvane\n") + site;
 }
 
 void AppDelegate::about() {

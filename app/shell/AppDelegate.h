@@ -51,6 +51,8 @@ class AppDelegate : public QObject {
   // The About box's message and informative text.
   static QString aboutText();
   static QString aboutInfo();
+  // The informative text for a build with this web address (empty: none).
+  static QString aboutInfo(const QString& site);
   // The open-source notices file installed with the program; empty when there is none.
   static QString noticesPath();
 

@@ -23,6 +23,8 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -214,11 +216,40 @@ TEST_F(Delegate, TheRegionOptionMustBeExact) {
 TEST_F(Delegate, AboutNamesTheProgramAndItsVersion) {
   EXPECT_TRUE(QRegularExpression("^Jorvane Zib \\d+\\.\\d+\\.\\d+$").match(AppDelegate::aboutText()).hasMatch())
       << AppDelegate::aboutText().toStdString();
-  EXPECT_EQ(AppDelegate::aboutInfo().count('\n'), 1);
+  // The address line only when the build has an address: never an empty line.
+  struct Site {
+    QString site, info;
+  };
+  const Site sites[] = {{"", "© Jorvane"}, {"https://jorvane.example", "© Jorvane\nhttps://jorvane.example"}};
+  for (const Site& c : sites) EXPECT_EQ(AppDelegate::aboutInfo(c.site), c.info) << c.site.toStdString();
+  EXPECT_EQ(AppDelegate::aboutInfo(), AppDelegate::aboutInfo(QString::fromStdString(JVUpdate::siteURL())));
   // Not installed here: the notices item does nothing.
   EXPECT_TRUE(AppDelegate::noticesPath().isEmpty());
   d.notices();
   EXPECT_TRUE(AppDelegate::validateMenuItem());
+}
+
+// The box itself on the test screen: the name and version, the maker's line and nothing
+// under it in this build without a web address; a real Escape closes it.
+TEST_F(Delegate, TheAboutBoxHasNoEmptyLine) {
+  ASSERT_TRUE(JVUpdate::siteURL().empty()) << "this build has no web address";
+  QString text, info;
+  // Should the key go astray, the box still ends.
+  QTimer::singleShot(20000, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  QTimer::singleShot(0, [&] {
+    waitFor([] { return QApplication::activeModalWidget() != nullptr; });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    waitFor([box] { return box->isActiveWindow(); });
+    text = box->text();
+    info = box->informativeText();
+    QProcess::execute("xdotool", {"key", "Escape"});
+  });
+  d.about();
+  EXPECT_EQ(text, AppDelegate::aboutText());
+  EXPECT_EQ(info, QStringLiteral("© Jorvane"));
 }
 
 }  // namespace
