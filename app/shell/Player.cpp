@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -25,6 +26,21 @@
 #include <cstdint>
 
 std::vector<Player*> Player::open_;
+
+namespace {
+
+// A press on the slider's track goes straight to that place, as in every player; the
+// platform's default moves only one page step towards it.
+class SeekWhereClicked : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+}  // namespace
 
 PlayerVideo::PlayerVideo(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -72,6 +88,9 @@ Player::Player(const QUrl& url)
       time_(new QLabel),
       video_(new PlayerVideo) {
   slider_->setRange(0, kSliderSteps);
+  auto* style = new SeekWhereClicked;
+  style->setParent(slider_);
+  slider_->setStyle(style);
   slider_->setValue(0);
   player_->setAudioOutput(audio_);
   player_->setVideoSink(video_->sink());

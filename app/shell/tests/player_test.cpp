@@ -14,12 +14,14 @@
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -174,19 +176,20 @@ TEST_F(PlayerTest, ClosingTheWindowStopsTheSound) {
 }
 
 TEST_F(PlayerTest, AFileThatCannotBePlayedGivesAnEmptyClockAndNoError) {
+  // The same bytes on every run, and certainly no media: lines of plain text.
+  const QByteArray text = QByteArray("This is plain text, not a film: no box, no frame, no sound.\n").repeated(1100);
   struct Case {
     const char* name;
-    int bytes;  // random bytes of that count; -1: no file at all
+    QByteArray content;
+    bool exists;
   };
-  const Case cases[] = {{"noise.mp4", 64 * 1024}, {"empty.mp4", 0}, {"missing.mp4", -1}};
+  const Case cases[] = {{"text.mp4", text, true}, {"empty.mp4", {}, true}, {"missing.mp4", {}, false}};
   for (const Case& c : cases) {
     const QString path = dir.filePath(c.name);
-    if (c.bytes >= 0) {
+    if (c.exists) {
       QFile f(path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      QByteArray junk(c.bytes, 0);
-      for (char& ch : junk) ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
-      f.write(junk);
+      ASSERT_EQ(f.write(c.content), c.content.size());
     }
     Player* p = Player::open(QUrl::fromLocalFile(path));
     EXPECT_TRUE(p->win()->isVisible()) << c.name;
@@ -245,6 +248,39 @@ TEST_F(PlayerTest, OpenInTheDefaultPlayerHandsOverTheFile) {
   ext->click();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], QUrl::fromLocalFile(path));
+  p->win()->close();
+}
+
+// A real click on the slider's track, away from the handle, jumps to that place of the
+// file; a click on the track of a slider at the start is where users expect the film to go.
+TEST_F(PlayerTest, AClickOnTheTrackSeeksToThatPlace) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("track.mp4", 20, false)));
+  ASSERT_TRUE(waitFor([&] { return loaded(p); }));
+  p->toggle();  // paused, so the position stays where the click puts it
+  ASSERT_TRUE(waitFor([&] { return p->player()->playbackState() != QMediaPlayer::PlayingState; }));
+  ASSERT_TRUE(waitFor([&] { return p->win()->isActiveWindow(); }));
+  QSlider* sl = p->slider();
+  const double fractions[] = {0.75, 0.25};
+  for (double fraction : fractions) {
+    QStyleOptionSlider opt;
+    opt.initFrom(sl);
+    opt.orientation = sl->orientation();
+    opt.minimum = sl->minimum();
+    opt.maximum = sl->maximum();
+    opt.sliderPosition = sl->sliderPosition();
+    opt.sliderValue = sl->value();
+    const QRect groove = sl->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, sl);
+    const QRect handle = sl->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, sl);
+    const int x = groove.left() + handle.width() / 2 +
+                  int((groove.width() - handle.width()) * fraction);
+    const QPoint at = sl->mapToGlobal(QPoint(x, groove.center().y()));
+    ASSERT_FALSE(handle.contains(sl->mapFromGlobal(at))) << fraction;
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    const qint64 want = qint64(fraction * double(p->player()->duration()));
+    EXPECT_TRUE(waitFor([&] { return std::abs(p->player()->position() - want) < 1500; }, 5000))
+        << fraction << ": at " << p->player()->position() << " of " << p->player()->duration();
+    EXPECT_NEAR(sl->value(), fraction * Player::kSliderSteps, Player::kSliderSteps * 0.05) << fraction;
+  }
   p->win()->close();
 }
 
