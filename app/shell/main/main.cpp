@@ -1,8 +1,10 @@
 // The program: one application object, the delegate for the whole run, and the event loop.
 #include <shell/AppDelegate.h>
 #include <shell/SingleInstance.h>
+#include <shell/XSession.h>
 
 #include <editor/ZibWindowController.h>
+#include <localisation/text.h>
 #include <selftest/SelfTest.h>
 
 #include <QApplication>
@@ -12,10 +14,13 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+const char* const kNoDisplay = "X 디스플레이에 연결하지 못했습니다. 이 프로그램은 X11 세션이 필요합니다.";
 
 int signalPipe[2] = {-1, -1};
 
@@ -62,6 +67,13 @@ int main(int argc, char** argv) {
   // Self-test options are refused, or the translation report printed, before any window.
   SelfTest::setArgs(argc, argv);
   SelfTest::runIfAsked();
+
+  // Without an X server Qt would abort with advice that does not fit: say what is missing.
+  if (qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("xcb")) && !args.contains(QStringLiteral("-platform")) &&
+      !XSession::reachable(XSession::displayName(args))) {
+    std::fprintf(stderr, "%s\n", T(kNoDisplay).toLocal8Bit().constData());
+    return 1;
+  }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Jorvane Zib"));

@@ -5,6 +5,8 @@
 #include "../wait_util.h"
 #include "video_probe.h"
 
+#include <localisation/text.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -222,6 +224,41 @@ TEST_F(App, ATerminationSignalDuringARecordingFinishesTheFile) {
   EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app->exitCode(), 0);
   EXPECT_GT(videoSeconds(file), 1.0) << file.toStdString();
+}
+
+// Started where no X server answers (no display at all, a Wayland session without XWayland,
+// a display nobody serves), the program says so in one sentence and ends with 1.
+TEST_F(App, WithoutAnXDisplayItSaysSoAndEnds) {
+  int unused = 900;
+  while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(unused))) ++unused;
+  struct Case {
+    const char* what;
+    QString display;  // empty: unset
+    QString wayland;
+  };
+  const Case cases[] = {{"no display", "", ""},
+                        {"wayland only", "", "wayland-0"},
+                        {"nobody there", QString(":%1").arg(unused), ""}};
+  for (const Case& c : cases) {
+    QProcessEnvironment e = env;
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    e.remove("QT_QPA_PLATFORM");
+    if (!c.display.isEmpty()) e.insert("DISPLAY", c.display);
+    if (!c.wayland.isEmpty()) {
+      e.insert("WAYLAND_DISPLAY", c.wayland);
+      e.insert("XDG_SESSION_TYPE", "wayland");
+    }
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start(ZIB_APP_PATH, {});
+    ASSERT_TRUE(p.waitForFinished(20000)) << c.what;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.what;
+    EXPECT_EQ(p.exitCode(), 1) << c.what;
+    EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+              T("X 디스플레이에 연결하지 못했습니다. 이 프로그램은 X11 세션이 필요합니다.") + "\n")
+        << c.what;
+  }
 }
 
 }  // namespace
