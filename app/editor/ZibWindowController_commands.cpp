@@ -281,7 +281,19 @@ void ZibWindowController::cmdSaveAs() {
 
 void ZibWindowController::cmdList() { ListPanel::shared().show(this); }
 
-void ZibWindowController::cmdOpenFolder() { Workspace::open(QUrl::fromLocalFile(shotDir())); }
+namespace {
+
+// An opener that is missing or fails would otherwise leave the user waiting for a window.
+void OpenOrSay(ZibWindowController* c, const QString& folder) {
+  QPointer<ZibWindowController> self(c);
+  Workspace::open(QUrl::fromLocalFile(folder), [self] {
+    if (self) self->setNote(Workspace::failureText());
+  });
+}
+
+}  // namespace
+
+void ZibWindowController::cmdOpenFolder() { OpenOrSay(this, shotDir()); }
 
 // ---- tools and style ----
 
@@ -368,7 +380,7 @@ void ZibWindowController::cmdRecFps(int tag) { recFps = tag; }
 void ZibWindowController::cmdRecGif() { recGif = !recGif; }
 void ZibWindowController::cmdRecGifHalf() { recGifHalf = !recGifHalf; }
 void ZibWindowController::cmdRecGifDither() { recGifDither = !recGifDither; }
-void ZibWindowController::cmdRecFolder() { Workspace::open(QUrl::fromLocalFile(movieDir())); }
+void ZibWindowController::cmdRecFolder() { OpenOrSay(this, movieDir()); }
 
 // ---- settings ----
 

@@ -182,5 +182,8 @@ QString AppDelegate::noticesPath() {
 void AppDelegate::notices() {
   const QString path = noticesPath();
   if (path.isEmpty()) return;
-  Workspace::open(QUrl::fromLocalFile(path));
+  QPointer<ZibWindowController> window(main.get());
+  Workspace::open(QUrl::fromLocalFile(path), [window] {
+    if (window) window->setNote(Workspace::failureText());
+  });
 }

@@ -287,7 +287,9 @@ void ListPanel::openSel() {
   if (sel.empty() || !sel.front()) return;
   const ShotPtr& s = sel.front();
   if (s->video) {
-    Player::open(QUrl::fromLocalFile(*s->video));
+    Player::open(QUrl::fromLocalFile(*s->video), [owner = owner_](const QString& text) {
+      if (owner) owner->setNote(text);
+    });
   } else {
     owner_->showStage(s);
     owner_->bringUp();

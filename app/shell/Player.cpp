@@ -73,20 +73,21 @@ void PlayerVideo::paintEvent(QPaintEvent*) {
   p.drawImage(target, img);
 }
 
-Player* Player::open(const QUrl& url) {
-  auto* p = new Player(url);
+Player* Player::open(const QUrl& url, Tell tell) {
+  auto* p = new Player(url, std::move(tell));
   open_.push_back(p);
   return p;
 }
 
-Player::Player(const QUrl& url)
+Player::Player(const QUrl& url, Tell tell)
     : win_(std::make_unique<QWidget>()),
       player_(new QMediaPlayer(this)),
       audio_(new QAudioOutput(this)),
       slider_(new QSlider(Qt::Horizontal)),
       play_(new QPushButton),
       time_(new QLabel),
-      video_(new PlayerVideo) {
+      video_(new PlayerVideo),
+      tell_(std::move(tell)) {
   slider_->setRange(0, kSliderSteps);
   auto* style = new SeekWhereClicked;
   style->setParent(slider_);
@@ -206,7 +207,10 @@ void Player::seek() {
 
 void Player::external() {
   const QUrl url = player_->source();
-  if (url.isLocalFile()) Workspace::open(url);
+  if (!url.isLocalFile()) return;
+  Workspace::open(url, [tell = tell_] {
+    if (tell) tell(Workspace::failureText());
+  });
 }
 
 bool Player::eventFilter(QObject* watched, QEvent* event) {

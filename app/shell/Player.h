@@ -9,6 +9,7 @@
 #include <QVideoFrame>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,11 +43,14 @@ class Player : public QObject {
   // The slider's steps for the fraction 0 to 1 of the duration.
   static constexpr int kSliderSteps = 10000;
 
+  // Where the player's sentences go (the main window's status line).
+  using Tell = std::function<void(const QString&)>;
+
   // Creates a player for the file and keeps it for the process.
-  static Player* open(const QUrl& url);
+  static Player* open(const QUrl& url, Tell tell = {});
   static const std::vector<Player*>& all() { return open_; }
 
-  explicit Player(const QUrl& url);
+  explicit Player(const QUrl& url, Tell tell = {});
 
   void toggle();
   void seek();
@@ -80,4 +84,5 @@ class Player : public QObject {
   PlayerVideo* video_;
   QTimer* obs_ = nullptr;
   bool startPending_ = false;
+  Tell tell_;
 };

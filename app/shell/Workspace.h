@@ -9,10 +9,16 @@
 namespace Workspace {
 
 using Opener = std::function<bool(const QUrl& url)>;
+using Failed = std::function<void()>;
 
-// Asks the desktop to open `url`; false when it could not.
-bool open(const QUrl& url);
+// Asks the desktop's opener (xdg-open) to open `url`. `failed` runs later on the main
+// thread when the opener is missing or reports that it could not open it; a stand-in
+// opener that answers false calls it at once.
+void open(const QUrl& url, Failed failed = {});
 // Replaces the desktop's handler (an empty function puts it back).
 void setOpener(Opener opener);
+
+// The sentence the status line shows when opening failed.
+QString failureText();
 
 }  // namespace Workspace

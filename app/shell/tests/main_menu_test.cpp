@@ -4,6 +4,9 @@
 
 #include <shell/MainMenu.h>
 #include <shell/StatusItem.h>
+#include <shell/Workspace.h>
+
+#include "wait_util.h"
 
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
@@ -17,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -300,6 +305,64 @@ TEST_F(Menus, StatusItemWorksWithTheMainWindowHidden) {
   itemTitled(status->menu(), QStringLiteral("전체 화면"))->trigger();
   EXPECT_EQ(c.note(), TF("%d초 뒤에 찍습니다…", 3));
   EXPECT_FALSE(c.isVisible());
+}
+
+// The folder items run the desktop's real opener from PATH: one that is missing or fails
+// is said in the status line; one that works gets the folder and nothing is said.
+TEST_F(Menus, TheFolderItemsSayWhenTheOpenerIsMissingOrFails) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  const QByteArray oldPath = qgetenv("PATH");
+  const QString got = QDir(bin.path()).filePath("got.txt");
+  auto opener = [&](const QByteArray& body) {
+    QFile::remove(QDir(bin.path()).filePath("xdg-open"));
+    if (body.isEmpty()) return;
+    QFile f(QDir(bin.path()).filePath("xdg-open"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body + "\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  struct Case {
+    const char* what;
+    QByteArray script;  // empty: no opener at all
+    bool says;
+  };
+  const Case cases[] = {{"missing", "", true},
+                        {"fails", "exit 4", true},
+                        {"works", "printf '%s' \"$1\" > '" + got.toLocal8Bit() + "'", false}};
+  ZibWindowController c;
+  Shell shell;
+  QMenuBar* bar = MainMenu::build(c, shell.actions());
+  const QString pictures = QDir(out.path()).filePath(QStringLiteral("Pictures"));
+  const QString movies = QDir(out.path()).filePath(QStringLiteral("Movies"));
+  const std::pair<const char*, QString> items[] = {{"저장한 폴더 열기", pictures}, {"동영상 폴더 열기", movies}};
+  qputenv("PATH", bin.path().toLocal8Bit());
+  for (const Case& k : cases) {
+    opener(k.script);
+    for (const auto& [title, folder] : items) {
+      QFile::remove(got);
+      c.setNote(QStringLiteral("before"));
+      QAction* a = nullptr;
+      for (QAction* m : bar->actions())
+        if (!a) a = itemTitled(m->menu(), QString::fromUtf8(title));
+      ASSERT_NE(a, nullptr) << title;
+      a->trigger();
+      if (k.says) {
+        EXPECT_TRUE(waitFor([&] { return c.note() == Workspace::failureText(); }, 5000))
+            << k.what << " " << title << ": " << c.note().toStdString();
+      } else {
+        EXPECT_TRUE(waitFor([&] { return QFileInfo(got).size() > 0; }, 5000)) << title;
+        waitFor([] { return false; }, 300);
+        EXPECT_EQ(c.note(), QStringLiteral("before")) << title;
+        QFile f(got);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), folder) << title;
+      }
+    }
+  }
+  qputenv("PATH", oldPath);
+  EXPECT_EQ(Workspace::failureText(), T("기본 프로그램으로 열지 못했습니다. xdg-open이 없거나 실패했습니다."));
 }
 
 }  // namespace

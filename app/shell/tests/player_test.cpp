@@ -284,4 +284,29 @@ TEST_F(PlayerTest, AClickOnTheTrackSeeksToThatPlace) {
   p->win()->close();
 }
 
+// With no opener on PATH a real click on "open in the default player" is not silent: the
+// sentence goes where the player was told to say things (the main window's status line).
+TEST_F(PlayerTest, OpenInTheDefaultPlayerSaysWhenThereIsNoOpener) {
+  const QString path = movie("noopener.mp4", 2, false);
+  std::vector<QString> said;
+  Player* p = Player::open(QUrl::fromLocalFile(path), [&](const QString& s) { said.push_back(s); });
+  QPushButton* ext = nullptr;
+  for (QPushButton* b : p->win()->findChildren<QPushButton*>())
+    if (b->text() == "기본 재생기로 열기") ext = b;
+  ASSERT_NE(ext, nullptr);
+  ASSERT_TRUE(waitFor([&] { return p->win()->isActiveWindow() && ext->isVisible(); }));
+  const QByteArray oldPath = qgetenv("PATH");
+  QTemporaryDir empty;
+  // xdotool is found before PATH changes; the program looks for the opener after.
+  const QPoint at = ext->mapToGlobal(ext->rect().center());
+  QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+  qputenv("PATH", empty.path().toLocal8Bit());
+  QProcess::execute("/usr/bin/xdotool", {"click", "1"});
+  EXPECT_TRUE(waitFor([&] { return !said.empty(); }, 5000));
+  qputenv("PATH", oldPath);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], Workspace::failureText());
+  p->win()->close();
+}
+
 }  // namespace
