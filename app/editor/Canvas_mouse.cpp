@@ -84,7 +84,9 @@ void Canvas::mousePressEvent(QMouseEvent* e) {
     return;
   }
   const Tool t = owner->tool;
-  if (!(e->modifiers() & Qt::AltModifier) && !pickSkips(t)) {
+  // Alt keeps marks from being picked; so does Ctrl, because window managers that move
+  // windows by Alt+drag never pass that press on.
+  if (!(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) && !pickSkips(t)) {
     const uint32_t id = image_->hitTest(static_cast<int>(px.x()), static_cast<int>(px.y()),
                                         1 / std::max(layoutRect().k, 0.0001));
     if (id) {

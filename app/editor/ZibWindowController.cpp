@@ -160,6 +160,19 @@ void ZibWindowController::closeEvent(QCloseEvent* e) {
     showMinimized();
 }
 
+void ZibWindowController::changeEvent(QEvent* e) {
+  // Back from a capture, a dialog or another program.
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) focusCanvas();
+  QMainWindow::changeEvent(e);
+}
+
+void ZibWindowController::focusCanvas() {
+  if (!canvas || !stage || !stage->img) return;
+  QWidget* f = focusWidget();
+  if (f && (f == canvas || canvas->isAncestorOf(f))) return;
+  canvas->setFocus(Qt::OtherFocusReason);
+}
+
 // ---- status line ----
 
 void ZibWindowController::setNote(const QString& text) {
@@ -211,6 +224,7 @@ void ZibWindowController::showStage(const ShotPtr& shot) {
   canvas->setImage(shot ? shot->img : nullptr);
   rebuildBar();
   refreshStatus();
+  focusCanvas();
   if (shot && shot->img)
     setWindowTitle(kTitle + QStringLiteral(" — ") + shot->kind);
   else
@@ -228,6 +242,7 @@ void ZibWindowController::bringUp() {
   show();
   raise();
   activateWindow();
+  focusCanvas();
 }
 
 void ZibWindowController::imageChanged() { canvas->update(); }

@@ -155,6 +155,8 @@ class ZibWindowController : public QMainWindow {
   static QString shotDir();
   static QString movieDir();
   static QString exportDir();
+  // Where save-as opens: the desktop folder, else the picture folder, else home.
+  static QString saveAsStartDir();
   // Puts the export image on the clipboard as PNG (and TIFF where Qt writes it).
   bool copyImage(JVZibImage& img);
   // Quick save of the staged image as PNG into the picture folder.
@@ -258,11 +260,14 @@ class ZibWindowController : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void build();
   void saveFrame() const;
+  // With an image staged, the keyboard goes to the canvas (or the text being typed on it).
+  void focusCanvas();
   // The steps of an accepted capture from staging on.
   void stageAccepted(const ShotPtr& shot, const QString& what);
   void selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows);

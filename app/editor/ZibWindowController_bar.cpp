@@ -125,6 +125,9 @@ QToolButton* ZibWindowController::button(const QString& title, const QString& ti
   b->setFont(f);
   b->setCheckable(true);
   b->setChecked(on);
+  // The keyboard belongs to the canvas: a focused button would take Space and keep Esc from
+  // the canvas.
+  b->setFocusPolicy(Qt::NoFocus);
   b->setProperty("zibAction", QString::fromLatin1(action));
   b->setProperty("zibTag", tag);
   b->setProperty("zibOn", on);

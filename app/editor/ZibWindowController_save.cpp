@@ -49,6 +49,15 @@ bool tiffWritable() {
 
 }  // namespace
 
+QString ZibWindowController::saveAsStartDir() {
+  // A dialog given a folder that is not there opens wherever the program was started from.
+  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0);
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop;
+  const QString pictures = shotDir();
+  if (QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
+}
+
 QString ZibWindowController::shotDir() {
   return ensureDir(SelfTest::outDir ? outSub("Pictures") : userSub(QStandardPaths::PicturesLocation));
 }
@@ -134,8 +143,7 @@ void ZibWindowController::saveAs(const std::optional<QString>& path) {
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setAcceptMode(QFileDialog::AcceptSave);
   dlg->setWindowModality(Qt::WindowModal);
-  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0);
-  if (!desktop.isEmpty()) dlg->setDirectory(desktop);
+  dlg->setDirectory(saveAsStartDir());
   dlg->setNameFilters({QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"), QStringLiteral("BMP (*.bmp)"),
                        QStringLiteral("TGA (*.tga)")});
   dlg->setDefaultSuffix(QStringLiteral("png"));

@@ -42,14 +42,10 @@ class XTestInput {
     sync();
   }
   // A press and release of the key that carries `keysym` without modifiers.
-  bool key(uint32_t keysym) {
-    uint8_t code = keycodeOf(keysym);
-    if (!code) return false;
-    xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-    return true;
-  }
+  bool key(uint32_t keysym) { return keyDown(keysym) && keyUp(keysym); }
+  // One half of a key stroke, for modifiers held over other input.
+  bool keyDown(uint32_t keysym) { return fakeKey(XCB_KEY_PRESS, keysym); }
+  bool keyUp(uint32_t keysym) { return fakeKey(XCB_KEY_RELEASE, keysym); }
   // Left-button drag from one root point to another in a few steps.
   void drag(int x0, int y0, int x1, int y1, int steps = 4) {
     move(x0, y0);
@@ -93,6 +89,13 @@ class XTestInput {
   }
 
  private:
+  bool fakeKey(uint8_t type, uint32_t keysym) {
+    uint8_t code = keycodeOf(keysym);
+    if (!code) return false;
+    xcb_test_fake_input(c_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+    return true;
+  }
   void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
   uint8_t keycodeOf(uint32_t keysym) {
