@@ -73,12 +73,13 @@ bool ClickPlayer::Start(int64_t t0Ns, std::string& err) {
     pa_stream_set_state_callback(stream_, [](pa_stream*, void* l) { Signal(l); }, loop_);
     pa_stream_set_write_callback(stream_, &ClickPlayer::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &ClickPlayer::OnUnderflow, this);
-    // A short buffer: about 40 ms ahead, refilled every 10 ms.
+    // 250 ms ahead, refilled every 25 ms: each click is placed by the stream's clock, so a
+    // long buffer costs no precision, and a loaded machine does not run it dry.
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(kRate / 25 * 8);
+    attr.tlength = uint32_t(kRate / 4 * 8);
     attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(kRate / 100 * 8);
+    attr.minreq = uint32_t(kRate / 40 * 8);
     attr.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_ADJUST_LATENCY);

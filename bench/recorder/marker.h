@@ -7,7 +7,8 @@
 
 namespace zibbench {
 
-constexpr int kMarkBits = 16;   // counter bits, least significant first
+// Counter bits, least significant first: at 120 slots a second 24 bits last 38 hours.
+constexpr int kMarkBits = 24;
 constexpr int kMarkBlock = 48;  // block side in pixels: survives any H.264 bit rate
 constexpr int kMarkX = 64;      // strip origin on the screen
 constexpr int kMarkY = 64;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -115,12 +117,38 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
+int64_t ProcRssKb(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int64_t kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) {
+      kb = std::atoll(line + 6);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb;
+}
+
 ChildResult Reap(pid_t pid, double timeoutSeconds) {
   ChildResult r;
   const int64_t start = MonoNs();
   const int64_t deadline = start + int64_t(timeoutSeconds * 1e9);
   rusage ru{};
+  int64_t nextRss = start;
   for (;;) {
+    const int64_t now = MonoNs();
+    if (now >= nextRss) {
+      // A zombie reads as no memory: keep the last living reading.
+      const int64_t kb = ProcRssKb(pid);
+      if (kb > 0) {
+        r.rssEndKb = kb;
+        if (r.rssStartKb == 0 || now - start < 5'000'000'000) r.rssStartKb = kb;
+      }
+      nextRss = now + 250'000'000;
+    }
     int status = 0;
     const pid_t w = wait4(pid, &status, WNOHANG, &ru);
     if (w == pid) {

@@ -20,6 +20,9 @@ struct ChildResult {
   int status = 0;
   double cpuSeconds = 0;  // from the kernel's account of the reaped child
   double wallSeconds = 0;
+  // Resident memory of the running child, 5 s after it started (or its first reading when it
+  // ends sooner) and at its last reading before it ended; 0 when never read.
+  int64_t rssStartKb = 0, rssEndKb = 0;
   std::string err;
 };
 
@@ -28,6 +31,9 @@ struct ChildResult {
 // `errPath` when not empty, standard input comes from `inFd` when not -1 (else /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& outPath, std::string& err, int inFd = -1, const std::string& errPath = "");
+// Resident memory of a live process in KiB; -1 when unreadable.
+int64_t ProcRssKb(pid_t pid);
+
 // Waits at most `timeoutSeconds` for the child, then kills it by its id.
 ChildResult Reap(pid_t pid, double timeoutSeconds);
 

@@ -250,6 +250,7 @@ Figures Measure(const Recording& r, int fps, double seconds, int drawRate, const
           if (n < flashLagNs.size() && flashLagNs[n] > 0) lag = double(flashLagNs[n]) * 1e-9;
         }
         f.offsets.push_back(best + lag);
+        f.offsetAt.push_back(v.t - start);
       }
     }
     flashWas = v.flash;

@@ -35,6 +35,7 @@ struct Figures {
   int64_t askedFirst = 0;    // the same for the first second
   int64_t freshFirst = 0;
   std::vector<double> offsets;  // audio minus video per flash, seconds
+  std::vector<double> offsetAt;  // where each of them lies, seconds from the first frame
   int64_t flashes = 0;          // flash onsets seen in the video
 };
 

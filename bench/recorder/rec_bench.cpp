@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +36,42 @@ namespace {
 struct Case {
   const char* name;
   int w, h, fps;
+  bool busy = false;  // every core kept busy by the benchmark's own load while both record
 };
 
 constexpr Case kCases[] = {
     {"1080p30", 1920, 1080, 30},
     {"1080p60", 1920, 1080, 60},
     {"2160p30", 3840, 2160, 30},
+    {"1080p30-busy", 1920, 1080, 30, true},
+};
+
+// One spinning thread per core at normal priority, for as long as it lives. The pattern
+// draws at real-time priority, so the recorders and the X server bear the load.
+class BusyCores {
+ public:
+  BusyCores() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads_.emplace_back([this] {
+        uint64_t x = 88172645463325252ull;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 4096; ++k) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+          sink_.fetch_add(x & 1, std::memory_order_relaxed);
+        }
+      });
+    }
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  size_t Threads() const { return threads_.size(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
 };
 
 struct Options {
@@ -61,6 +92,7 @@ struct Run {
   ChildResult child;
   double xCpu = 0;  // X server CPU over the child's life, less the pattern's own share
   int64_t lateSlots = 0;  // pattern slots skipped while the child ran
+  std::vector<int64_t> lag;  // the pattern's lateness per flash, up to the end of this run
   std::optional<Recording> rec;
   std::string stats;  // what the child printed
   std::string err;
@@ -98,6 +130,8 @@ Run RecordWith(const std::string& name, const std::vector<std::string>& argv, co
   const double x1 = ProcCpuSeconds(xPid);
   r.xCpu = (x1 - x0) - xBaseRate * r.child.wallSeconds;
   r.lateSlots = pattern.LateSlots() - late0;
+  // Each recorder's flashes are corrected with the pattern's lateness while it recorded.
+  r.lag = pattern.FlashLagNs();
   r.stats = ReadAll(statsPath);
   for (char& ch : r.stats) {
     if (ch == '\n') ch = ' ';
@@ -142,6 +176,9 @@ struct Row {
   int64_t lostOurs = -1, lostScreen = -1;
   double cpuRec = 0, cpuX = 0;
   double mbMin = 0;
+  double lostPerMin = 0;
+  double avStart = NAN, avMiddle = NAN, avEnd = NAN;  // mean A/V over the first, middle and last minute (third)
+  int64_t rssStartKb = 0, rssEndKb = 0;
   int64_t clicks = 0, lateSlots = 0, slots = 0;  // pattern slots skipped, and due, while recording
   bool ok = false;
   std::string err;
@@ -168,6 +205,21 @@ double MeanOffset(const Figures& f) {
   return f.offsets.empty() ? 0 : sum / double(f.offsets.size());
 }
 
+// Mean offset of the flashes within [from, to) seconds of the recording; NaN when none.
+double MeanOffsetIn(const Figures& f, double from, double to) {
+  double sum = 0;
+  int n = 0;
+  for (size_t i = 0; i < f.offsets.size(); ++i) {
+    if (f.offsetAt[i] >= from && f.offsetAt[i] < to) {
+      sum += f.offsets[i];
+      ++n;
+    }
+  }
+  return n ? sum / n : NAN;
+}
+
+std::string MsOrNone(double s) { return std::isnan(s) ? std::string("none") : Ms(s); }
+
 void PrintRow(const Row& r) {
   if (!r.ok) {
     std::printf("  %-8s FAILED: %s\n", r.recorder.c_str(), r.err.c_str());
@@ -190,7 +242,17 @@ void PrintRow(const Row& r) {
               r.cpuRec + r.cpuX, av.c_str(), r.mbMin, (long long)r.lateSlots);
 }
 
-Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate, const std::vector<int64_t>& lag) {
+// How a recorder holds up over the run: lost frames per minute, the A/V offset at its start,
+// middle and end, and its memory.
+void PrintLongRow(const Row& r, double seconds) {
+  if (!r.ok) return;
+  const double span = std::min(60.0, seconds / 3);
+  std::printf("  %-8s lost/min %6.1f   A/V ms over %.0f s at start %s, middle %s, end %s   RSS MB at start %.0f, end %.0f\n",
+              r.recorder.c_str(), r.lostPerMin, span, MsOrNone(r.avStart).c_str(), MsOrNone(r.avMiddle).c_str(),
+              MsOrNone(r.avEnd).c_str(), double(r.rssStartKb) / 1024, double(r.rssEndKb) / 1024);
+}
+
+Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate) {
   Row row;
   row.caseName = c.name;
   row.recorder = run.recorder;
@@ -201,7 +263,14 @@ Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate, const s
   }
   const Recording& rec = *run.rec;
   row.ok = true;
-  row.f = Measure(rec, c.fps, seconds, drawRate, lag);
+  row.f = Measure(rec, c.fps, seconds, drawRate, run.lag);
+  row.lostPerMin = double(std::max<int64_t>(0, row.f.asked - row.f.fresh)) / (seconds / 60);
+  const double span = std::min(60.0, seconds / 3);
+  row.avStart = MeanOffsetIn(row.f, 0, span);
+  row.avMiddle = MeanOffsetIn(row.f, (seconds - span) / 2, (seconds + span) / 2);
+  row.avEnd = MeanOffsetIn(row.f, seconds - span, seconds);
+  row.rssStartKb = run.child.rssStartKb;
+  row.rssEndKb = run.child.rssEndKb;
   row.lateSlots = run.lateSlots;
   row.slots = int64_t(drawRate * seconds);
   row.cpuRec = run.child.cpuSeconds / seconds;
@@ -268,6 +337,8 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
   SleepSeconds(3.0);
   const double xBaseRate = (ProcCpuSeconds(xPid) - bx0) / (double(MonoNs() - bt0) * 1e-9);
 
+  std::optional<BusyCores> busy;
+  if (c.busy) busy.emplace();
   std::vector<Run> runs;
   const double timeout = o.seconds + 60;
   if (o.ffmpeg) {
@@ -275,24 +346,27 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
     runs.push_back(RecordWith("ffmpeg", FfmpegArgs(display, c, o.seconds, out), {}, out, xPid, xBaseRate,
                               timeout, pattern));
   }
-  const std::vector<int64_t> lag = pattern.FlashLagNs();
   if (o.ours) {
     const std::string out = dir + "/" + c.name + "-zib.mp4";
     const std::vector<std::string> argv = {o.self, "--child", std::to_string(c.fps), std::to_string(o.seconds), out};
     runs.push_back(RecordWith("zib", argv, {"DISPLAY=" + display}, out, xPid, xBaseRate, timeout, pattern));
   }
+  const size_t busyThreads = busy ? busy->Threads() : 0;
+  busy.reset();
   const int64_t clicks = click.Clicks(), underruns = click.Underruns();
   const std::vector<int64_t> heard = click.HeardLagNs();
   click.Stop();
   pattern.Stop();
 
   const double mbit = zibrec_core::Bitrate(c.w, c.h, c.fps) / 1e6;
+  const std::vector<int64_t> lag = pattern.FlashLagNs();
   const int64_t maxLag = lag.empty() ? 0 : *std::max_element(lag.begin(), lag.end());
   std::printf("\n%s: %dx%d at %d fps for %.0f s, x264 %s at %.2f Mbit/s (%.1f MB/min with the sound); pattern %d/s, "
               "flash on screen at most %.1f ms late, %lld clicks (%lld underruns), X server pattern load %.2f\n",
               c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit,
               (mbit + 0.192) / 8 * 60, drawRate,
               double(maxLag) * 1e-6, (long long)clicks, (long long)underruns, xBaseRate);
+  if (busyThreads > 0) std::printf("  every core busy: %zu spinning threads of the benchmark's own while both recorded\n", busyThreads);
   if (!heard.empty()) {
     std::vector<int64_t> sorted = heard;
     std::sort(sorted.begin(), sorted.end());
@@ -303,11 +377,13 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
   }
   std::printf("  recorder  new/asked  lost ours/scr  first s  unread   CPU s/s: rec +     X = total   "
               "A/V ms mean [min, max] (paired/flashes)  MB/min   late\n");
+  const size_t first = rows.size();
   for (const Run& run : runs) {
-    Row row = MakeRow(c, run, o.seconds, drawRate, lag);
+    Row row = MakeRow(c, run, o.seconds, drawRate);
     PrintRow(row);
     rows.push_back(row);
   }
+  for (size_t i = first; i < rows.size(); ++i) PrintLongRow(rows[i], o.seconds);
   for (const Run& run : runs) {
     if (!run.stats.empty()) std::printf("  %s statistics: %s\n", run.recorder.c_str(), run.stats.c_str());
   }
@@ -323,7 +399,7 @@ void PrintTargets(const std::vector<Row>& rows) {
     return nullptr;
   };
   std::printf("\nTargets for our recorder:\n");
-  for (const char* c : {"1080p60", "2160p30"}) {
+  for (const char* c : {"1080p60", "2160p30", "1080p30"}) {
     if (const Row* z = find(c, "zib")) {
       const int64_t lost = z->f.asked - z->f.fresh, lostFirst = z->f.askedFirst - z->f.freshFirst;
       // Past 1 % of skipped slots the screen itself did not change often enough to judge.
@@ -339,7 +415,16 @@ void PrintTargets(const std::vector<Row>& rows) {
   for (const Case& c : kCases) {
     const Row* z = find(c.name, "zib");
     const Row* f = find(c.name, "ffmpeg");
-    if (z && f) {
+    if (z && f && c.busy) {
+      const int64_t lz = z->f.asked - z->f.fresh, lf = f->f.asked - f->f.fresh;
+      std::printf("  no more lost frames than ffmpeg with every core busy (%s): %lld (%lld ours) against %lld: %s\n",
+                  c.name, (long long)lz, (long long)z->lostOurs, (long long)lf, lz <= lf ? "met" : "NOT MET");
+    }
+  }
+  for (const Case& c : kCases) {
+    const Row* z = find(c.name, "zib");
+    const Row* f = find(c.name, "ffmpeg");
+    if (z && f && !c.busy) {
       std::printf("  CPU at most ffmpeg's at %s: %.2f against %.2f s/s: %s\n", c.name, z->cpuRec + z->cpuX,
                   f->cpuRec + f->cpuX, z->cpuRec + z->cpuX <= f->cpuRec + f->cpuX ? "met" : "NOT MET");
     }
@@ -398,7 +483,8 @@ int PrintMarkers(const std::string& path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30]... [--no-ffmpeg] [--no-ours]\n"
+               "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30|1080p30-busy]... [--no-ffmpeg]\n"
+               "                     [--no-ours]\n"
                "                     [--keep]\n"
                "                     [--draw-mult N]\n");
   return 2;

@@ -54,7 +54,10 @@ struct Recorder::Impl {
     FramePtr frame;
     int64_t time;  // MP4: frame index; GIF: 100-ns units
   };
-  static constexpr size_t kVideoQueue = 4;
+  // Up to a second of frames, within 256 MB of pixels: a loaded machine can starve the
+  // encoder for a moment without a tick being lost (4 frames at the least).
+  static constexpr size_t kVideoQueueBytes = size_t(256) << 20;
+  size_t videoQueue = 4;
   std::thread encodeThread;
   std::mutex qmu;
   std::condition_variable qcv;
@@ -189,6 +192,8 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   }
   stats.w = outW;
   stats.h = outH;
+  const size_t frameBytes = size_t(std::max(outW, 2)) * size_t(std::max(outH, 2)) * 4;
+  videoQueue = std::clamp<size_t>(kVideoQueueBytes / frameBytes, 4, size_t(std::max(spec.fps, 4)));
 
   // From here on the X and sound servers have five seconds together for the capture to
   // begin, however they share them out among the steps.
@@ -394,7 +399,7 @@ void Recorder::Impl::WriterLoop() {
     bool ready;
     {
       std::lock_guard<std::mutex> lk(qmu);
-      ready = queue.size() < kVideoQueue;
+      ready = queue.size() < videoQueue;
       if (ready) queue.push_back({f, writer ? index : index * (10000000 / fps)});
     }
     if (!ready) {

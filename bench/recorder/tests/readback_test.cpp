@@ -22,7 +22,7 @@ namespace zibbench {
 namespace {
 
 // A small "screen" that holds the strip with a margin.
-constexpr int kW = 1152, kH = 224;
+constexpr int kW = 1536, kH = 224;
 
 struct Fixture {
   const char* name;
@@ -40,7 +40,7 @@ void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 std::vector<int> Steps(int n, int first, int step) {
   std::vector<int> v;
-  for (int i = 0; i < n; ++i) v.push_back((first + i * step) & 0xffff);
+  for (int i = 0; i < n; ++i) v.push_back((first + i * step) & ((1 << kMarkBits) - 1));
   return v;
 }
 
@@ -131,7 +131,7 @@ const Fixture kFixtures[] = {
     {"steady 30 fps", 30, Steps(60, 0, 2), {15, 45}, {0.5, 1.5}, 800'000, 60, 0, 30, {0.0, 0.0}},
     {"repeats, sound late", 30, WithRepeats(Steps(60, 100, 2), {10, 11, 30}), {20}, {20 / 30.0 + 0.030},
      400'000, 57, 0, 28, {0.030}},
-    {"60 fps across the counter's wrap, sound early", 60, Steps(120, 65500, 1), {30, 90},
+    {"60 fps across the counter's wrap, sound early", 60, Steps(120, (1 << kMarkBits) - 36, 1), {30, 90},
      {0.5 - 0.010, 1.5 - 0.010}, 1'500'000, 120, 0, 60, {-0.010, -0.010}},
     {"unreadable markers", 30, WithBlanks(Steps(30, 7, 3), {3, 4, 20}), {}, {}, 800'000, 27, 3, 27, {}},
 };
