@@ -86,13 +86,20 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
   const bool region = args.contains(QStringLiteral("--region"));
-  SingleInstance instance;
+  SingleInstance instance(XSession::sessionKey(XSession::displayName(args)));
+  bool owner = false;
   if (!ownRun(args)) {
-    if (SingleInstance::handOver(region ? SingleInstance::Ask::region : SingleInstance::Ask::show)) return 0;
+    switch (instance.claim(region ? SingleInstance::Ask::region : SingleInstance::Ask::show)) {
+      case SingleInstance::Role::owner: owner = true; break;
+      case SingleInstance::Role::handedOver: return 0;
+      // The running one is alive but held up; it takes the request when it goes on.
+      case SingleInstance::Role::noAnswer: return 1;
+      case SingleInstance::Role::unusable: break;
+    }
   }
 
   AppDelegate delegate(args);
-  if (!ownRun(args)) {
+  if (owner) {
     instance.listen([&delegate](SingleInstance::Ask ask) {
       delegate.applicationShouldHandleReopen();
       delegate.openMain();

@@ -1,6 +1,8 @@
 // The program started as real processes on the test display: one instance per session, a
 // later launch handing over, the global keys, and the quit path on a termination signal.
 #include <shell/Hotkeys.h>
+#include <shell/SingleInstance.h>
+#include <shell/XSession.h>
 
 #include "../wait_util.h"
 #include "video_probe.h"
@@ -23,6 +25,13 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 
@@ -87,6 +96,8 @@ class App : public ::testing::Test {
     if (mainOnly) args << "--name" << "^Jorvane Zib$";
     return xdotool(args);
   }
+  // The session key of the test display.
+  QString display() const { return XSession::sessionKey(env.value("DISPLAY")); }
   static bool ends(QProcess* p, int ms = 30000) {
     return p->state() == QProcess::NotRunning || p->waitForFinished(ms);
   }
@@ -153,7 +164,7 @@ TEST_F(App, ALeftOverAddressOfAKilledProgramDoesNotStopANewOne) {
 TEST_F(App, OnlyTheTwoRequestsAreTakenFromOtherLaunches) {
   QProcess* first = launch();
   ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
-  const QString socket = QDir(env.value("XDG_RUNTIME_DIR")).filePath("jorvane-zib.sock");
+  const QString socket = SingleInstance::socketPath(env.value("XDG_RUNTIME_DIR"), display());
   ASSERT_TRUE(QFileInfo::exists(socket));
   EXPECT_EQ(QFileInfo(socket).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
                                                QFile::WriteGroup),
@@ -259,6 +270,128 @@ TEST_F(App, WithoutAnXDisplayItSaysSoAndEnds) {
               T("X 디스플레이에 연결하지 못했습니다. 이 프로그램은 X11 세션이 필요합니다.") + "\n")
         << c.what;
   }
+}
+
+// A running program that is slow to answer (stopped here) is never displaced: the later
+// start waits, ends without a window of its own, and the first one goes on as the only one.
+TEST_F(App, ASlowRunningProgramIsNeverDisplaced) {
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  const pid_t pid = static_cast<pid_t>(first->processId());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  QProcess* second = launch();
+  const bool ended = ends(second, 30000);
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(ended) << "the later start gives up";
+  EXPECT_EQ(second->exitCode(), 1) << "nobody answered it";
+  EXPECT_EQ(first->state(), QProcess::Running);
+  // The first one still owns the session: it answers the next start.
+  QProcess* third = launch();
+  ASSERT_TRUE(ends(third));
+  EXPECT_EQ(third->exitCode(), 0);
+  EXPECT_EQ(shown(first, true).size(), 1);
+}
+
+// Without a runtime folder of the user's own (unset, or open to others) the socket and the
+// lock go to a 0700 folder of the user's cache, never to a shared temporary folder.
+TEST_F(App, WithoutAPrivateRuntimeFolderTheSocketGoesToTheCache) {
+  const QString cache = QDir(home.path()).filePath("cache");
+  const QString open = QDir(home.path()).filePath("open");
+  QDir().mkpath(open);
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+  env.insert("XDG_CACHE_HOME", cache);
+  const QString runtimes[] = {QString(), open};
+  for (const QString& runtime : runtimes) {
+    if (runtime.isEmpty())
+      env.remove("XDG_RUNTIME_DIR");
+    else
+      env.insert("XDG_RUNTIME_DIR", runtime);
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([&] { return shown(app, true).size() == 1; })) << runtime.toStdString();
+    const QString folder = QDir(cache).filePath("jorvane-zib");
+    struct stat st = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0) << runtime.toStdString();
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_TRUE(QFileInfo::exists(SingleInstance::socketPath(folder, display()))) << runtime.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(SingleInstance::lockPath(folder, display())));
+    EXPECT_TRUE(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    // And a later start there hands over to it.
+    QProcess* later = launch();
+    ASSERT_TRUE(ends(later));
+    EXPECT_EQ(later->exitCode(), 0);
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    ASSERT_TRUE(ends(app));
+  }
+}
+
+// Each X display is a session of its own: a start on the second test display runs there,
+// beside the one on the first display, and each answers the later starts on its display.
+TEST_F(App, AStartOnAnotherDisplayRunsThere) {
+  const QString other = qEnvironmentVariable("ZIB_TEST_DISPLAY2");
+  if (other.isEmpty()) GTEST_SKIP() << "no second test display";
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  env.insert("DISPLAY", other);
+  QProcess* second = launch();
+  auto shownThere = [&](QProcess* p) {
+    QProcess x;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("DISPLAY", other);
+    x.setProcessEnvironment(e);
+    x.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(p->processId()), "--name", "^Jorvane Zib$"});
+    x.waitForFinished(10000);
+    return !x.readAllStandardOutput().trimmed().isEmpty();
+  };
+  EXPECT_TRUE(waitFor([&] { return shownThere(second); })) << "its own main window on the other display";
+  EXPECT_EQ(second->state(), QProcess::Running);
+  QProcess* later = launch();
+  ASSERT_TRUE(ends(later));
+  EXPECT_EQ(later->exitCode(), 0) << "handed over on the other display";
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(shown(first, true).size(), 1);
+}
+
+// A local user other than the owner who reaches the socket anyway (its folder opened up by
+// hand here) gets no answer: only starts of the same user are taken.
+TEST_F(App, AnotherUserIsNotAnswered) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  const QString run = env.value("XDG_RUNTIME_DIR");
+  const QByteArray socket = QFile::encodeName(SingleInstance::socketPath(run, display()));
+  ::chmod(QFile::encodeName(home.path()).constData(), 0755);
+  ::chmod(QFile::encodeName(run).constData(), 0755);
+  ::chmod(socket.constData(), 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // 65534: nobody.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.constData());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    const char line[] = "show\n";
+    if (::write(fd, line, sizeof line - 1) < 0) ::_exit(5);
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[8] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::_exit(n > 0 && std::string(buf).find("ok") != std::string::npos ? 1 : 0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered; 3-5: could not even ask";
+  EXPECT_EQ(first->state(), QProcess::Running);
+  // The user's own starts are still answered (in the folder closed again).
+  ::chmod(QFile::encodeName(run).constData(), 0700);
+  QProcess* later = launch();
+  ASSERT_TRUE(ends(later));
+  EXPECT_EQ(later->exitCode(), 0);
 }
 
 }  // namespace
