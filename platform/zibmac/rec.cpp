@@ -71,6 +71,9 @@ struct Recorder::Impl {
   zibgif::Encoder gif;
   std::vector<uint8_t> gifOut;
   std::string failErr;
+  // The latest tick at which the source found nothing new (RecNowUs, under `mu`): the
+  // picture of that tick is the one before.
+  int64_t idleUs = -1;
 
   bool synth = false;
   bool sysOn = false;    // system sound recorded
@@ -252,6 +255,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   {
     std::lock_guard<std::mutex> lk(mu);
     latest.reset();
+    idleUs = -1;
     clock.Start(startMs, spec.fps);
     everStarted = true;
   }
@@ -264,8 +268,11 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     auto brk = [this](const std::string& e) {
       if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
     };
-    auto idle = [this] {
-      if (!stopping.load()) framesIdle.fetch_add(1);
+    auto idle = [this](int64_t atUs) {
+      if (stopping.load()) return;
+      framesIdle.fetch_add(1);
+      std::lock_guard<std::mutex> lk(mu);
+      idleUs = std::max(idleUs, atUs);
     };
     if (!stream->Start(spec.fps, spec.cursor, startMs, captureBy, put, idle, brk, err)) {
       if (err.empty()) err = "startCapture";
@@ -355,55 +362,87 @@ void Recorder::Impl::WriterLoop() {
   FramePtr prev;
   bool first = true;
   const int64_t fps = std::max(1, spec.fps);
-  // A tick without a new frame repeats the last one only this long after it: the frame
-  // grabbed at that tick may still be on its way (a large grab takes most of a frame).
+  // A source that can't say that a tick had nothing new gets its last frame repeated only
+  // this long after that tick: the frame grabbed there may still be on its way (a large
+  // grab takes most of a frame).
   const int64_t repeatAfterMs = 2000 / fps;
+  // Ticks missed further back than this are left out: a writer that fell that far behind
+  // catches up instead of filling them.
+  const int64_t fillTicks = fps;
+  auto tickAt = [fps](int64_t us, int64_t baseMs) {
+    const int64_t e = us - baseMs * 1000;
+    return e >= 0 ? e * fps / 1000000 : -1;
+  };
+  // Hands `f` to the encoder for tick `index`; false when the encoder's queue is full.
+  auto hand = [&](FramePtr f, int64_t index) {
+    {
+      std::lock_guard<std::mutex> lk(qmu);
+      if (queue.size() >= videoQueue) return false;
+      queue.push_back({f, writer ? index : index * (10000000 / fps)});
+    }
+    qcv.notify_one();
+    std::lock_guard<std::mutex> lk(mu);
+    zibrec_core::ClockCommit(clock, index);
+    stats.framesWritten++;
+    if (f == prev) stats.framesRepeated++;
+    return true;
+  };
+  // The next frame to write at or before tick `upTo`: the picture before at each tick up
+  // to a new frame's own, then that frame.
+  auto pick = [&](const FramePtr& f, int64_t last, int64_t upTo, int64_t baseMs, int64_t idleTick,
+                  int64_t& index) -> FramePtr {
+    if (first) {
+      if (tickAt(f->atUs, baseMs) > upTo) return nullptr;
+      index = 0;
+      return f;
+    }
+    const int64_t from = std::max(last + 1, upTo - fillTicks);
+    if (f != prev) {
+      // A new frame takes the tick in which its pixels were taken, so the pictures keep
+      // their place against the sound whatever the grab costs. Grabs start at their tick
+      // or later, never before: rounding up would push a late one onto the next tick's.
+      const int64_t own = std::max(last + 1, tickAt(f->atUs, baseMs));
+      if (from < own && (own <= upTo || from <= idleTick)) {
+        index = from;
+        return prev;
+      }
+      if (own > upTo) return nullptr;
+      index = own;
+      return f;
+    }
+    if (from > upTo || from > idleTick) return nullptr;
+    index = from;
+    return prev;
+  };
   while (!stopping.load()) {
     FramePtr f;
-    int64_t baseMs = 0, last = -1;
+    int64_t baseMs = 0, last = -1, idle = -1;
     bool going;
     {
       std::lock_guard<std::mutex> lk(mu);
       going = clock.pauseStartMs < 0;
       baseMs = clock.startMs + clock.pausedMs;
       last = clock.lastIndex;
+      idle = idleUs;
       f = latest;
     }
     if (!going || !f) {
       SleepMs(1);
       continue;
     }
-    int64_t index;
-    if (f != prev) {
-      // A new frame takes the tick in which its pixels were taken, so the pictures keep
-      // their place against the sound whatever the grab costs. Grabs start at their tick
-      // or later, never before: rounding up would push a late one onto the next tick's.
-      const int64_t e = f->atUs - baseMs * 1000;
-      index = std::max<int64_t>(last + 1, e > 0 ? e * fps / 1000000 : 0);
-      if (index > (Now() - baseMs) * fps / 1000) {
-        // Its tick has not come yet: it waits, or gives way to a newer frame.
-        f.reset();
-        SleepMs(1);
-        continue;
-      }
-    } else {
-      const int64_t e = Now() - baseMs - repeatAfterMs;
-      index = e >= 0 ? e * fps / 1000 : -1;
-      if (index <= last) {
-        f.reset();
-        SleepMs(1);
-        continue;
-      }
+    const int64_t nowMs = Now();
+    const int64_t upTo = (nowMs - baseMs) * fps / 1000;
+    // The last tick known to have no new picture: one the source called idle, or one long
+    // enough ago.
+    const int64_t idleTick = std::max(tickAt(idle, baseMs), tickAt((nowMs - repeatAfterMs) * 1000, baseMs));
+    int64_t index = -1;
+    FramePtr out = pick(f, last, upTo, baseMs, idleTick, index);
+    f.reset();
+    if (!out) {
+      SleepMs(1);  // its tick has not come yet: it waits, or gives way to a newer frame
+      continue;
     }
-    if (first) index = 0;
-    bool ready;
-    {
-      std::lock_guard<std::mutex> lk(qmu);
-      ready = queue.size() < videoQueue;
-      if (ready) queue.push_back({f, writer ? index : index * (10000000 / fps)});
-    }
-    if (!ready) {
-      f.reset();
+    if (!hand(out, index)) {
       {
         std::lock_guard<std::mutex> lk(mu);
         stats.notReady++;
@@ -411,15 +450,30 @@ void Recorder::Impl::WriterLoop() {
       SleepMs(1);  // the frame stays waiting
       continue;
     }
-    qcv.notify_one();
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      zibrec_core::ClockCommit(clock, index);
-      stats.framesWritten++;
-      if (f == prev) stats.framesRepeated++;
-    }
-    prev = std::move(f);
+    prev = std::move(out);
     first = false;
+  }
+  if (failed.load() || !prev) return;
+  // Stopped: the ticks up to the recorded end show the last pictures, so that the file has
+  // one frame per tick to its end.
+  FramePtr f;
+  int64_t baseMs = 0, last = -1, endTick = 0;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    baseMs = clock.startMs + clock.pausedMs;
+    last = clock.lastIndex;
+    endTick = (clock.ElapsedMs(Now()) * fps + 500) / 1000;
+    f = latest;
+  }
+  int64_t index = -1;
+  for (FramePtr out; last + 1 < endTick && !failed.load(); last = index) {
+    out = pick(f, last, endTick - 1, baseMs, endTick - 1, index);
+    if (!out) break;
+    while (!hand(out, index)) {
+      if (failed.load()) return;
+      SleepMs(1);
+    }
+    prev = std::move(out);
   }
 }
 
@@ -434,6 +488,7 @@ void Recorder::Impl::CloseQueue() {
 // Encodes what the writer handed over, in order; after the writer has ended (a stop) the
 // rest of the queue is still written, after a failure it is dropped.
 void Recorder::Impl::EncodeLoop() {
+  FramePtr last;  // the frame the encoder took last: a repeat of it is sent again as it is
   for (;;) {
     VideoJob job;
     {
@@ -447,10 +502,12 @@ void Recorder::Impl::EncodeLoop() {
     }
     if (writer) {
       std::string e;
-      if (!AppendVideo(*job.frame, job.time, e)) {
+      const bool ok = job.frame == last ? writer->RepeatVideo(job.time, e) : AppendVideo(*job.frame, job.time, e);
+      if (!ok) {
         Fail(e.empty() ? "append" : e);
         return;
       }
+      last = std::move(job.frame);
     } else if (!AddGif(*job.frame, job.time)) {
       Fail(WriteFailText());
       return;
@@ -630,6 +687,11 @@ bool Recorder::Stop(std::string& err) {
     err = "not running";
     return false;
   }
+  {
+    // The recorded length ends here: what the workers still write fills up to this moment.
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.clock.Pause(Impl::Now());
+  }
   m.stopping = true;
   if (m.stream) {
     m.stream->Stop();
@@ -640,11 +702,6 @@ bool Recorder::Stop(std::string& err) {
     m.sound.reset();
   }
   m.Join();
-  {
-    // The recorded length stands still from here on, as in a pause.
-    std::lock_guard<std::mutex> lk(m.mu);
-    m.clock.Pause(Impl::Now());
-  }
   m.running = false;
   m.paused = false;
   bool ok = !m.failed.load();

@@ -273,24 +273,25 @@ struct GrabSource::Impl {
 
   // Whether a tick of a window that is not shown may pass as idle; false with `err` when
   // the window is gone.
-  bool PassIdle(Tick t, std::string& err) {
+  bool PassIdle(Tick t, int64_t atUs, std::string& err) {
     if (t == Tick::Gone) {
       err = "SCStream stopped";
       return false;
     }
     fresh = true;  // shown again, it may look different
-    if (idle && !quit.load()) idle();
+    if (idle && !quit.load()) idle(atUs);
     return true;
   }
 
   // One frame to `put`; an idle tick to `idle`. False with `err` when the recording must end.
   bool GrabOne(std::string& err) {
+    const int64_t lookUs = RecNowUs();
     if (client != 0) {
       const Tick t = FollowWindow();
-      if (t != Tick::Grabbed) return PassIdle(t, err);
+      if (t != Tick::Grabbed) return PassIdle(t, lookUs, err);
     }
     if (!Changed()) {
-      if (idle && !quit.load()) idle();
+      if (idle && !quit.load()) idle(lookUs);
       return true;
     }
     FramePtr f = FreeFrame();
@@ -302,10 +303,10 @@ struct GrabSource::Impl {
       // Gone, hidden or resized between the look and the grab: look again. A window still
       // shown costs this tick only, unless its grabs keep failing for a second.
       const Tick t = FollowWindow();
-      if (t != Tick::Grabbed) return PassIdle(t, err);
+      if (t != Tick::Grabbed) return PassIdle(t, lookUs, err);
       if (++failedGrabs > std::max(1, fps)) return false;
       err.clear();
-      return PassIdle(Tick::Idle, err);
+      return PassIdle(Tick::Idle, lookUs, err);
     }
     failedGrabs = 0;
     if (cursor) {

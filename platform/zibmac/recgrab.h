@@ -18,7 +18,7 @@ namespace zibmac {
 class GrabSource {
  public:
   using PutFn = std::function<void(FramePtr)>;
-  using IdleFn = std::function<void()>;
+  using IdleFn = std::function<void(int64_t atUs)>;  // when the tick looked (RecNowUs)
   using FailFn = std::function<void(const std::string&)>;
 
   GrabSource();
@@ -38,7 +38,8 @@ class GrabSource {
   // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
   // grabbing at each tick and stamping the frame with the moment it was taken. `put`
   // receives every frame; `idle` every tick without one: nothing was drawn into the
-  // recorded part and the pointer stayed as it was, or the recorded window is not shown.
+  // recorded part and the pointer stayed as it was, or the recorded window is not shown;
+  // the picture of that tick is then the one before.
   // `fail` gets the reason the recording must end ("SCStream stopped" once the window is
   // gone).
   bool Start(int fps, bool cursor, int64_t startMs, int64_t untilMs, PutFn put, IdleFn idle, FailFn fail,

@@ -67,6 +67,7 @@ struct Mp4Writer::Impl {
   int64_t bitRate = 0;
   int fps = 30;
   bool headerWritten = false;
+  bool haveVideo = false;  // vframe holds the last picture given
   bool done = false;
   std::mutex mux;  // both tracks share the one muxer
 
@@ -107,6 +108,17 @@ struct Mp4Writer::Impl {
       av_packet_move_ref(held, vpkt);
       haveHeld = true;
     }
+  }
+
+  bool SendVideo(int64_t index, std::string& err) {
+    vframe->pts = index;
+    maxPts = std::max(maxPts, index);
+    const int rc = avcodec_send_frame(venc, vframe);
+    if (rc < 0) {
+      err = AvErr(rc);
+      return false;
+    }
+    return DrainVideo(err);
   }
 
   bool DrainAudio(std::string& err) {
@@ -169,7 +181,7 @@ struct Mp4Writer::Impl {
     av_packet_free(&apkt);
     av_packet_free(&held);
     vst = ast = nullptr;
-    haveHeld = sawFirst = headerWritten = false;
+    haveHeld = sawFirst = headerWritten = haveVideo = false;
     maxPts = -1;
     audioPos = audioEncoded = 0;
   }
@@ -329,14 +341,18 @@ bool Mp4Writer::AddVideo(const uint8_t* bgra, size_t stride, int64_t index, std:
   libyuv::ARGBToI420(bgra, static_cast<int>(stride), m.vframe->data[0], m.vframe->linesize[0],
                      m.vframe->data[1], m.vframe->linesize[1], m.vframe->data[2], m.vframe->linesize[2],
                      m.venc->width, m.venc->height);
-  m.vframe->pts = index;
-  m.maxPts = std::max(m.maxPts, index);
-  const int rc = avcodec_send_frame(m.venc, m.vframe);
-  if (rc < 0) {
-    err = AvErr(rc);
+  m.haveVideo = true;
+  return m.SendVideo(index, err);
+}
+
+bool Mp4Writer::RepeatVideo(int64_t index, std::string& err) {
+  Impl& m = *p_;
+  if (m.venc == nullptr || m.done || !m.haveVideo) {
+    err = "append";
     return false;
   }
-  return m.DrainVideo(err);
+  // The encoder copied the picture when it took it, so the frame still holds it.
+  return m.SendVideo(index, err);
 }
 
 bool Mp4Writer::AddAudio(const int16_t* pcm, int frames, int64_t pos, std::string& err) {

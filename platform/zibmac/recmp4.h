@@ -30,6 +30,9 @@ class Mp4Writer {
   // One w x h frame of B, G, R, A pixels shown from frame index `index` on (indices grow,
   // gaps allowed).
   bool AddVideo(const uint8_t* bgra, size_t stride, int64_t index, std::string& err);
+  // The picture of the last AddVideo again, from frame index `index` on, without
+  // converting it again.
+  bool RepeatVideo(int64_t index, std::string& err);
   // `frames` interleaved 16-bit stereo frames starting at sample `pos` (48 kHz); a gap
   // since the last call is filled with silence.
   bool AddAudio(const int16_t* pcm, int frames, int64_t pos, std::string& err);

@@ -54,6 +54,17 @@ double FfprobeDuration(const std::string& path) {
   return std::atof(out.c_str());
 }
 
+std::vector<double> FrameTimes(const std::string& path) {
+  std::istringstream in(Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                            path + "'"));
+  std::vector<double> t;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) t.push_back(std::atof(line.c_str()));
+  }
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
 std::vector<float> DecodeStereo(const std::string& path) {
   const std::string raw = Run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f32le -ac 2 -ar 48000 -");
   std::vector<float> s(raw.size() / sizeof(float));

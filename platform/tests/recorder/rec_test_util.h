@@ -21,6 +21,8 @@ std::string StartXvfb(const std::string& args, int& pid);
 // "key=value" lines of ffprobe for the first stream of a type ("v" or "a").
 std::map<std::string, std::string> FfprobeStream(const std::string& path, const char* type);
 double FfprobeDuration(const std::string& path);
+// Presentation times in seconds of the first video stream's frames, in order.
+std::vector<double> FrameTimes(const std::string& path);
 // Decoded sound as interleaved stereo floats at 48 kHz.
 std::vector<float> DecodeStereo(const std::string& path);
 // Frequency in Hz of the tone on one channel (0 or 1), from its rising edges.

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -101,6 +102,17 @@ class Painter {
   std::atomic<bool> quit_{false};
   std::thread thread_;
 };
+
+// A window of this test's own, of one colour, shown over everything at that place.
+xcb_window_t Board(xcb_connection_t* c, int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t colour = 0x808080) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_window_t board = xcb_generate_id(c);
+  const uint32_t values[] = {colour, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, board, root, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, board);
+  return board;
+}
 
 // How the frame and idle counts grow over `ms` of a running recording.
 struct Growth {
@@ -381,11 +393,7 @@ TEST(X11Recording, StillScreenTicksAreIdle) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_window_t board = xcb_generate_id(c);
-  const uint32_t values[] = {0x808080u, 1};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, board, root, 40, 60, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, board);
+  const xcb_window_t board = Board(c, 40, 60, 200, 150);
   xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 600, 500);
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -444,6 +452,59 @@ TEST(X11Recording, StillScreenTicksAreIdle) {
   EXPECT_GT(st.framesRepeated, 0);
   const auto v = rectest::FfprobeStream(path, "v");
   EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), st.framesWritten);
+}
+
+// Whatever the screen does, the file has one frame per tick: a tick without a new picture
+// shows the one before, so that a still screen, or one that changes more slowly than the
+// frame rate, still plays at the recording's rate without gaps.
+TEST(X11Recording, ConstantFrameRateWhateverTheScreenDoes) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  const uint32_t mon = FirstMonitor();
+  ASSERT_NE(mon, 0u);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t board = Board(c, 40, 60, 320, 240);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const std::string dir = rectest::TempDir();
+  const int fps = 30;
+  for (const int rate : {0, 1, 5, 10, 30}) {  // pictures per second drawn into the window
+    SCOPED_TRACE("pictures per second: " + std::to_string(rate));
+    const std::string path = dir + "/cfr" + std::to_string(rate) + ".mp4";
+    zibmac::Recorder r;
+    zibmac::RecSpec s;
+    s.display = mon;
+    s.rect = {40, 60, 320, 240};
+    s.fps = fps;
+    s.sysAudio = false;
+    s.cursor = false;
+    s.path = path;
+    std::string err;
+    {
+      std::unique_ptr<Painter> painter;
+      if (rate > 0) painter = std::make_unique<Painter>(board, 1000 / rate);
+      ASSERT_TRUE(r.Start(s, err)) << err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      ASSERT_TRUE(r.Stop(err)) << err;
+    }
+    const double seconds = r.ElapsedMs() / 1000.0;
+    const auto st = r.Stats();
+    const std::vector<double> t = rectest::FrameTimes(path);
+    ASSERT_FALSE(t.empty());
+    EXPECT_NEAR(static_cast<double>(t.size()), fps * seconds, 1.0) << "recorded " << seconds << " s";
+    EXPECT_EQ(static_cast<int64_t>(t.size()), st.framesWritten);
+    EXPECT_NEAR(t.front(), 0.0, 1e-6);
+    double widest = 0;
+    for (size_t i = 1; i < t.size(); ++i) widest = std::max(widest, t[i] - t[i - 1]);
+    EXPECT_LE(widest, 1.0 / fps + 1e-3) << "a gap in the file";
+    EXPECT_NEAR(rectest::FfprobeDuration(path), seconds, 1.0 / fps + 1e-3);
+    if (rate == 0) {
+      EXPECT_GE(st.framesRepeated, st.framesWritten - 2) << "a still screen repeats its picture";
+    }
+  }
+  xcb_destroy_window(c, board);
+  xcb_disconnect(c);
 }
 
 // A start that fails before making its file leaves a file already at the path alone.

@@ -100,6 +100,13 @@ inline double duration(const QJsonObject& info) {
   return info.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
 }
 
+inline double videoDuration(const QJsonObject& info) {
+  for (const auto& s : info.value(QStringLiteral("streams")).toArray())
+    if (s.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
+      return s.toObject().value(QStringLiteral("duration")).toString().toDouble();
+  return 0;
+}
+
 inline int videoFrames(const QJsonObject& info) {
   for (const auto& s : info.value(QStringLiteral("streams")).toArray())
     if (s.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -18,17 +19,34 @@ namespace {
 
 using namespace flowtest;
 
-// A colourful window of another process than the program: this test's own.
+// A colourful window of another process than the program: this test's own. Its gradient
+// moves about ten times a second, more slowly than the recording's frame rate, as most
+// screens change.
 class Pattern : public QWidget {
+ public:
+  Pattern() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      step_ = (step_ + 1) % 20;
+      update();
+    });
+    timer_.start(100);
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    QLinearGradient g(0, 0, width(), height());
+    const double shift = width() * step_ / 20.0;
+    QLinearGradient g(shift, 0, shift + width(), height());
+    g.setSpread(QGradient::RepeatSpread);
     g.setColorAt(0, Qt::red);
     g.setColorAt(0.5, Qt::green);
     g.setColorAt(1, Qt::blue);
     p.fillRect(rect(), g);
   }
+
+ private:
+  QTimer timer_;
+  int step_ = 0;
 };
 
 // A tone on the left channel only, as a WAV file.
@@ -110,6 +128,8 @@ TEST(SelfTestReal, CapturesAndRecordsTheRealScreenAndSound) {
   EXPECT_EQ(codecs(info), (QStringList{QStringLiteral("audio/aac"), QStringLiteral("video/h264")}));
   EXPECT_GT(duration(info), 4.4);
   EXPECT_GE(videoFrames(info), 120);
+  // One frame per tick at 30 per second, though the window changed only ten times a second.
+  EXPECT_NEAR(videoFrames(info), 30 * videoDuration(info), 1.0);
 }
 
 }  // namespace
