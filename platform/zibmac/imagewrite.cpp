@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <random>
 
 #include <fcntl.h>
@@ -39,34 +38,17 @@ bool WriteAll(int fd, const uint8_t* p, size_t left) {
   return true;
 }
 
-// Where the encoder's bytes go: memory, or a file in chunks (the library hands them over
-// a few dozen bytes at a time). The first failed write is kept.
-struct Sink {
-  int fd = -1;
-  std::vector<uint8_t> bytes;
-  uint64_t total = 0;
-  bool failed = false;
-
-  bool Flush() {
-    if (fd >= 0 && !failed && !bytes.empty()) failed = !WriteAll(fd, bytes.data(), bytes.size());
-    if (fd >= 0) bytes.clear();
-    return !failed;
-  }
-};
-
-constexpr size_t kChunk = size_t{1} << 16;
-
+// Collects the encoder's output in memory (the library hands it over a few dozen bytes at
+// a time).
 void Collect(void* ctx, void* data, int size) {
-  auto* sink = static_cast<Sink*>(ctx);
-  if (sink->failed || size <= 0) return;
+  if (size <= 0) return;
+  auto* out = static_cast<std::vector<uint8_t>*>(ctx);
   const auto* p = static_cast<const uint8_t*>(data);
-  sink->bytes.insert(sink->bytes.end(), p, p + size);
-  sink->total += static_cast<uint64_t>(size);
-  if (sink->fd >= 0 && sink->bytes.size() >= kChunk) sink->Flush();
+  out->insert(out->end(), p, p + size);
 }
 
 // Encodes with the library's defaults (no flip, PNG level 8, TGA with RLE).
-bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality, Sink& out) {
+bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality, std::vector<uint8_t>& out) {
   if (!FitsEncoder(img)) return false;
   const void* px = img.px.data();
   int ok = 0;
@@ -81,23 +63,60 @@ bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality, 
   } else if (ext == "tga") {
     ok = stbi_write_tga_to_func(Collect, &out, img.w, img.h, 3, px);
   }
-  return ok != 0 && out.total > 0 && out.Flush();
+  return ok != 0 && !out.empty();
 }
-
-// Writes a whole file into an open descriptor; false on any failure.
-using FileWriter = std::function<bool(int fd)>;
 
 bool Synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
-// For targets that cannot be replaced by a rename (devices, pipes, dangling links).
-bool WriteInPlace(const std::string& path, const FileWriter& write) {
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool WriteAllAt(int fd, const std::vector<uint8_t>& bytes) {
+  return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+}
+
+// The old content of a file opened for reading and writing; false when it cannot be read.
+bool ReadAll(int fd, off_t size, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(size));
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// For a file whose folder takes no new files: the new bytes overwrite the old ones. The
+// room for any growth is reserved first, so a full disk or a size limit refuses before a
+// byte changes; should a write still fail, the old bytes are put back where they can be.
+bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // Not blocking: a pipe swapped in since the check must not hang the caller.
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = write(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const off_t oldSize = st.st_size;
+  const auto newSize = static_cast<off_t>(bytes.size());
+  std::vector<uint8_t> old;
+  const bool kept = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ReadAll(fd, oldSize, old);
+  if (newSize > oldSize) {
+    const int rc = ::fallocate(fd, 0, oldSize, newSize - oldSize);
+    // File systems without reservations fall back on the copy kept above.
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      (void)::ftruncate(fd, oldSize);
+      ::close(fd);
+      return false;
+    }
+  }
+  bool ok = WriteAllAt(fd, bytes) && ::ftruncate(fd, newSize) == 0 && Synced(fd);
+  if (!ok && kept) {
+    if (WriteAllAt(fd, old)) (void)::ftruncate(fd, oldSize);
+    (void)Synced(fd);
+  }
   ok = (::close(fd) == 0) && ok;
-  if (!ok && !existed) ::unlink(path.c_str());
   return ok;
 }
 
@@ -111,20 +130,22 @@ std::string TempName(const std::string& dir, const std::string& base) {
 
 // Writes through a temporary file beside the target and renames it over the target, so a
 // failed write never leaves a truncated image and never damages the file it replaces.
-bool WriteFileReplacing(const std::string& path, const FileWriter& write) {
+// Only a regular file or a new name is a target: a pipe or a device would block or swallow
+// the image, and a dangling link would create a file somewhere else.
+bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return WriteInPlace(path, write);
+    if (!real) return false;
     target = real;
     std::free(real);
   }
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, write);
+  if (exists && !S_ISREG(st.st_mode)) return false;
   // A file we may not write stays as it is, even where its folder would let us replace it.
   if (exists) {
-    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) return false;
     ::close(probe);
   }
@@ -139,14 +160,14 @@ bool WriteFileReplacing(const std::string& path, const FileWriter& write) {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
       // A folder that takes no new files can still hold a file we may write.
-      if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, write);
+      if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, bytes);
       return false;
     }
   }
   if (fd < 0) return false;
   // A replaced file keeps its permissions; a new one gets the umask's.
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-  bool ok = write(fd) && Synced(fd);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && Synced(fd);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -165,12 +186,9 @@ bool Save(const zibedit::Image& image, const std::string& path, int jpegQuality,
     err = TRAF("그 형식으로는 저장하지 못합니다(%s 만 됩니다).", zibcore::WriteExtList());
     return false;
   }
-  const auto write = [&](int fd) {
-    Sink sink;
-    sink.fd = fd;
-    return Encode(ext, image, jpegQuality, sink);
-  };
-  if (!WriteFileReplacing(path, write)) {
+  // The whole image is encoded before any file is touched.
+  std::vector<uint8_t> bytes;
+  if (!Encode(ext, image, jpegQuality, bytes) || !WriteFileReplacing(path, bytes)) {
     err = TRAF("파일을 쓰지 못했습니다: %s", path.c_str());
     return false;
   }
@@ -178,9 +196,9 @@ bool Save(const zibedit::Image& image, const std::string& path, int jpegQuality,
 }
 
 std::vector<uint8_t> PngBytes(const zibedit::Image& image) {
-  Sink sink;
-  if (!Valid(image) || !Encode("png", image, 0, sink)) return {};
-  return std::move(sink.bytes);
+  std::vector<uint8_t> bytes;
+  if (!Valid(image) || !Encode("png", image, 0, bytes)) return {};
+  return bytes;
 }
 
 }  // namespace zibmac

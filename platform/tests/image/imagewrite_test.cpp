@@ -398,6 +398,83 @@ TEST_F(ImageWrite, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
   EXPECT_TRUE(SaveAsTestUser(img, p.string(), err)) << err;
   EXPECT_EQ(FfmpegRgb(p), img.px);
   EXPECT_EQ(Entries(sub), std::vector<std::string>{"open.png"});
+  // A smaller image leaves none of the longer old file's tail behind.
+  const zibedit::Image small = Pattern(1, 1);
+  EXPECT_TRUE(SaveAsTestUser(small, p.string(), err)) << err;
+  EXPECT_EQ(ReadFile(p), zibmac::PngBytes(small));
+}
+
+// The in-place path meets a write that cannot finish: the old image must stay as it was,
+// byte for byte, and the failure must be said with the path.
+TEST_F(ImageWrite, InPlaceWriteThatCannotFinishKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    bool fullDisk;  // else a file-size limit
+  };
+  const Case cases[] = {{"full disk", true}, {"file-size limit", false}};
+  signal(SIGXFSZ, SIG_IGN);
+  const zibedit::Image big = Noise(200, 200);  // about 120 kB, more than either fault allows
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path base = dir_;
+    if (c.fullDisk) {
+      if (!MountTmpfs("size=64k")) {
+        std::printf("[  SKIPPED ] %s: cannot mount a tmpfs here (needs root)\n", c.name);
+        continue;
+      }
+      base = mount_;
+    }
+    GiveToTestUser(base);
+    const fs::path sub = base / "shared";
+    fs::create_directory(sub);
+    const fs::path p = sub / "open.png";
+    std::string err;
+    ASSERT_TRUE(zibmac::Save(Pattern(4, 4), p.string(), 92, err));
+    GiveToTestUser(p);
+    GiveToTestUser(sub);
+    fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto before = ReadFile(p);
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (!c.fullDisk) {
+      struct rlimit lim = old;
+      lim.rlim_cur = 10000;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    }
+    err.clear();
+    const bool ok = SaveAsTestUser(big, p.string(), err);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, kNotWritten + p.string());
+    EXPECT_EQ(ReadFile(p), before) << "the old image must survive byte for byte";
+    EXPECT_EQ(Entries(sub), std::vector<std::string>{"open.png"});
+    fs::permissions(sub, fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// Targets that are neither a regular file nor a new name: a pipe (whose blocking open would
+// wait for a reader for ever), devices, a folder and a dangling link.
+TEST_F(ImageWrite, OddTargetsAreRefusedAtOnce) {
+  const fs::path fifo = dir_ / "pipe.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+  fs::create_symlink("/dev/null", dir_ / "null.png");
+  fs::create_symlink("/dev/zero", dir_ / "zero.bmp");
+  fs::create_directory(dir_ / "folder.png");
+  fs::create_symlink("missing.png", dir_ / "gone.png");
+  const auto listed = Entries(dir_);
+  for (const char* name : {"pipe.png", "null.png", "zero.bmp", "folder.png", "gone.png"}) {
+    SCOPED_TRACE(name);
+    const std::string p = Path(name);
+    std::string err;
+    EXPECT_FALSE(zibmac::Save(Pattern(3, 3), p, 92, err));
+    EXPECT_EQ(err, kNotWritten + p);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder.png"));
+  EXPECT_EQ(Entries(dir_).size(), listed.size()) << "nothing new, the dangling link's target included";
 }
 
 TEST_F(ImageWrite, PngBytesMatchTheFileAndDecode) {
