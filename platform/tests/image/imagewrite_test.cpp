@@ -384,16 +384,25 @@ TEST_F(ImageWrite, WriteProtectedFileIsNotReplaced) {
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"locked.png"});
 }
 
-TEST_F(ImageWrite, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
-  GiveToTestUser(dir_);
-  const fs::path sub = dir_ / "shared";
+// "base/shared/open.png": a small picture the test user may write, in a folder that takes no
+// new files.
+void MakeSharedFile(const fs::path& base, fs::path& p) {
+  GiveToTestUser(base);
+  const fs::path sub = base / "shared";
   fs::create_directory(sub);
-  const fs::path p = sub / "open.png";
+  p = sub / "open.png";
   std::string err;
   ASSERT_TRUE(zibmac::Save(Pattern(2, 2), p.string(), 92, err));
   GiveToTestUser(p);
   fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+TEST_F(ImageWrite, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  fs::path p;
+  ASSERT_NO_FATAL_FAILURE(MakeSharedFile(dir_, p));
+  const fs::path sub = p.parent_path();
+  std::string err;
   const zibedit::Image img = Pattern(5, 3);
   EXPECT_TRUE(SaveAsTestUser(img, p.string(), err)) << err;
   EXPECT_EQ(FfmpegRgb(p), img.px);
@@ -424,16 +433,9 @@ TEST_F(ImageWrite, InPlaceWriteThatCannotFinishKeepsTheOldFile) {
       }
       base = mount_;
     }
-    GiveToTestUser(base);
-    const fs::path sub = base / "shared";
-    fs::create_directory(sub);
-    const fs::path p = sub / "open.png";
-    std::string err;
-    ASSERT_TRUE(zibmac::Save(Pattern(4, 4), p.string(), 92, err));
-    GiveToTestUser(p);
-    GiveToTestUser(sub);
-    fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::path p;
+    ASSERT_NO_FATAL_FAILURE(MakeSharedFile(base, p));
+    const fs::path sub = p.parent_path();
     const auto before = ReadFile(p);
 
     struct rlimit old {};
@@ -443,7 +445,7 @@ TEST_F(ImageWrite, InPlaceWriteThatCannotFinishKeepsTheOldFile) {
       lim.rlim_cur = 10000;
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     }
-    err.clear();
+    std::string err;
     const bool ok = SaveAsTestUser(big, p.string(), err);
     setrlimit(RLIMIT_FSIZE, &old);
 
