@@ -115,6 +115,8 @@ bool afterLaunch(ZibWindowController* ctl) {
   if (!wanted() || !ctl) return false;
   driving = true;
   outDir = arg("--out");
+  // An empty folder name would put the files into the file-system root.
+  if (outDir && outDir->isEmpty()) outDir.reset();
   ctl->show();
   ctl->raise();
   ctl->activateWindow();

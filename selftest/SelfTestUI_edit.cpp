@@ -137,22 +137,30 @@ void editFlow(ZibWindowController* ctl, const std::shared_ptr<JVZibImage>& img) 
      QStringLiteral("그리기 도구: 형광펜으로 안 고른 글 위를 끌면 형광펜이 칠해진다"),
      QStringLiteral("op %1→%2 sel %3 글 %4").arg(n).arg(ops()).arg(cv->selId).arg(t));
 
+  // The text goes 20 pixels below the moved stroke, out of every mark's reach, so the text
+  // tool opens its box instead of picking a mark; the check holds only once the text is in.
+  // Four letters make the box wide enough that its middle, where the marker starts, lies
+  // clear of its corner handles.
   esc(cv);
   ctl->tool = Tool::text;
-  click(cv, QPoint(120, 360));
-  insert(cv, QStringLiteral("XY"));
+  n = ops();
+  click(cv, QPoint(120, 370));
+  insert(cv, QStringLiteral("XYXY"));
   if (textOpen()) {
     cancelEditor(cv);
     spin(0.2);
   }
   const uint32_t u = cv->selId;
+  const bool typed = u != 0 && ops() == n + 1 && img->toolOf(u) == static_cast<int>(Tool::text) &&
+                     img->textOf(u) == QStringLiteral("XYXY");
   const QRectF r0 = bounds(u);
   ctl->tool = Tool::marker;
   n = ops();
-  mdrag(cv, QPoint(124, 370), QPoint(200, 370));
-  ok(u != 0 && ops() == n + 1 && cv->selId != u && bounds(u) == r0,
+  const QPoint from = typed ? roundPt(r0.center().x(), r0.center().y()) : QPoint(124, 380);
+  mdrag(cv, from, from + QPoint(76, 0));
+  ok(typed && ops() == n + 1 && cv->selId != u && bounds(u) == r0,
      QStringLiteral("그리기 도구: 골라진 글 위를 형광펜으로 끌어도 글은 제자리이고 형광펜이 칠해진다"),
-     QStringLiteral("op %1→%2").arg(n).arg(ops()));
+     (typed ? QString() : QStringLiteral("글 없음 · ")) + QStringLiteral("op %1→%2").arg(n).arg(ops()));
 
   esc(cv);
   n = ops();

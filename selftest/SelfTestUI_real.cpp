@@ -23,7 +23,7 @@ namespace {
 
 [[noreturn]] void closeReal(ZibWindowController* ctl, const QString& dir, int expects) {
   realLog += QStringLiteral("결과: 맥 Zib 실제 화면 통과 %1 \u00b7 실패 %2 (정본 %3)\n").arg(pass).arg(fail).arg(expects);
-  QSaveFile f(dir + QStringLiteral("/real.txt"));
+  QSaveFile f(QDir(dir).filePath(QStringLiteral("real.txt")));
   if (f.open(QIODevice::WriteOnly)) {
     f.write(realLog.toUtf8());
     f.commit();
@@ -83,7 +83,7 @@ void runReal(ZibWindowController* ctl) {
   const auto [spread, colours] = flatness(img);
   rok(spread > 8 && colours > 50, QStringLiteral("찍힌 그림이 검정·한 색이 아니다(실제 화면 화소)"),
       QStringLiteral("밝기 편차 %1 \u00b7 색 %2").arg(static_cast<long long>(spread)).arg(colours));
-  if (img) img->saveTo(dir + QStringLiteral("/real-display.png"), 90, nullptr);
+  if (img) img->saveTo(QDir(dir).filePath(QStringLiteral("real-display.png")), 90, nullptr);
 
   if (windows.isEmpty()) {
     rok(false, QStringLiteral("창 하나 — 다른 앱 창이 없다"));
@@ -99,7 +99,7 @@ void runReal(ZibWindowController* ctl) {
     rok(wimg && wimg->width() >= 1 && flatness(wimg).first > 2,
         QStringLiteral("창 하나(") + w.app() + QLatin1Char(')'),
         QStringLiteral("%1×%2").arg(wimg ? wimg->width() : 0).arg(wimg ? wimg->height() : 0));
-    if (wimg) wimg->saveTo(dir + QStringLiteral("/real-window.png"), 90, nullptr);
+    if (wimg) wimg->saveTo(QDir(dir).filePath(QStringLiteral("real-window.png")), 90, nullptr);
   }
 
   auto ov = overlayAfter([ctl] { ctl->capture(ZibKind::region(), false); });
@@ -121,7 +121,7 @@ void runReal(ZibWindowController* ctl) {
   }
 
   ctl->showRecFrame();
-  const QString path = dir + QStringLiteral("/real.mp4");
+  const QString path = QDir(dir).filePath(QStringLiteral("real.mp4"));
   QString startErr;
   const bool started = ctl->recorder->startDisplay(d.displayId(), QRectF(100, 100, 640, 360), 0, 30, 1, true,
                                                    true, false, false, false, false, path, &startErr);

@@ -197,10 +197,12 @@ void run(ZibWindowController* ctl) {
   }
 
   // Both quick saves must fall within one second of the clock for the second name to
-  // carry its number: start them at the beginning of a second. A plain sleep, since a turn
-  // of the event loop may take long enough to miss the moment.
-  if (const int ms = QDateTime::currentDateTime().time().msec(); ms >= 50) QThread::msleep(static_cast<unsigned long>(1005 - ms));
-  const QString pictures = out + QStringLiteral("/Pictures");
+  // carry its number: start them early in a second. The names come from time(), whose
+  // coarse clock trails the precise one by up to a timer tick, so not at its very start. A
+  // plain sleep, since a turn of the event loop may take long enough to miss the moment.
+  if (const int ms = QDateTime::currentDateTime().time().msec(); ms < 50 || ms > 500)
+    QThread::msleep(static_cast<unsigned long>((1100 - ms) % 1000));
+  const QString pictures = QDir(out).filePath(QStringLiteral("Pictures"));
   ctl->save();
   QStringList list = names(pictures);
   ok(list.size() == 1 && list[0].startsWith(QLatin1String("JorvaneZib_")) && list[0].endsWith(QLatin1String(".png")),
@@ -210,10 +212,10 @@ void run(ZibWindowController* ctl) {
   ok(list.size() == 2 && (list[0].contains(QLatin1String(" (2).png")) || list[1].contains(QLatin1String(" (2).png"))),
      QStringLiteral("저장: 같은 초에 또 저장하면 덮지 않고 « (2)»"), list.join(QLatin1Char(',')));
 
-  ctl->saveAs(out + QStringLiteral("/as.jpg"));
-  ok(!QImage(out + QStringLiteral("/as.jpg")).isNull(), QStringLiteral("다른 이름으로 저장: jpg"));
-  ctl->saveAs(out + QStringLiteral("/as.webp"));
-  ok(!QFileInfo::exists(out + QStringLiteral("/as.webp")) && ctl->note().contains(QLatin1String("png")),
+  ctl->saveAs(QDir(out).filePath(QStringLiteral("as.jpg")));
+  ok(!QImage(QDir(out).filePath(QStringLiteral("as.jpg"))).isNull(), QStringLiteral("다른 이름으로 저장: jpg"));
+  ctl->saveAs(QDir(out).filePath(QStringLiteral("as.webp")));
+  ok(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("as.webp"))) && ctl->note().contains(QLatin1String("png")),
      QStringLiteral("다른 이름으로: 표에 없는 형식은 거절하고 말한다"), ctl->note());
 
   // Stage 5: the other capture kinds.
@@ -308,7 +310,7 @@ void run(ZibWindowController* ctl) {
     ok(c == count && urls.size() == count && allReal, QStringLiteral("목록: 파일 목록 복사 = 전부 실제 파일"),
        QStringLiteral("%1/%2/%3").arg(c).arg(count).arg(urls.size()));
   }
-  const QString folder = out + QStringLiteral("/folder");
+  const QString folder = QDir(out).filePath(QStringLiteral("folder"));
   QDir().mkpath(folder);
   const int s = ctl->saveSelected(ctl->shots, folder);
   ok(s == count && names(folder).size() == count, QStringLiteral("목록: 폴더에 모두 저장"));

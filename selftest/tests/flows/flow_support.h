@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
+#include <cstdint>
+
 #include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonArray>
@@ -120,6 +125,41 @@ inline int distinctColours(const QImage& img) {
   for (int y = 0; y < i.height(); y += 3)
     for (int x = 0; x < i.width(); x += 3) set.insert(i.pixel(x, y));
   return static_cast<int>(set.size());
+}
+
+// A picture decoded by ImageMagick (not by Qt, which the program links): packed 8-bit RGB.
+struct Rgb {
+  int w = 0;
+  int h = 0;
+  QByteArray px;
+  using Px = std::array<int, 3>;
+  Px at(int x, int y) const {
+    const qsizetype i = (static_cast<qsizetype>(y) * w + x) * 3;
+    return {static_cast<uint8_t>(px[i]), static_cast<uint8_t>(px[i + 1]), static_cast<uint8_t>(px[i + 2])};
+  }
+};
+
+inline Rgb decodeRgb(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("convert"), {path, QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("ppm:-")});
+  p.waitForFinished(60000);
+  const QByteArray ppm = p.readAllStandardOutput();
+  // "P6", width, height, maximum, one whitespace byte, then the pixels.
+  QList<QByteArray> head;
+  qsizetype i = 0;
+  while (head.size() < 4 && i < ppm.size()) {
+    while (i < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[i]))) ++i;
+    const qsizetype start = i;
+    while (i < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[i]))) ++i;
+    head << ppm.mid(start, i - start);
+  }
+  Rgb img;
+  if (head.size() < 4 || head[0] != "P6" || head[3] != "255") return img;
+  img.w = head[1].toInt();
+  img.h = head[2].toInt();
+  img.px = ppm.mid(i + 1);
+  if (img.px.size() != static_cast<qsizetype>(img.w) * img.h * 3) img = Rgb{};
+  return img;
 }
 
 inline QStringList entries(const QString& dir) {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 
@@ -24,6 +25,87 @@ const QRegularExpression kShotName(QStringLiteral("^JorvaneZib_\\d{8}_\\d{6}( \\
 const QRegularExpression kRecName(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.(mp4|gif)$"));
 
 // ---- the scripted flow on the synthetic source ----
+
+using Px = Rgb::Px;
+
+// What the editing checks leave on the 600 x 400 region, whose ground is the red quadrant
+// of the synthetic screen: the pen stroke moved 50 pixels down, the rectangle turned blue,
+// the marker over "AB" and the two other text marks. Counting marks is not enough: each
+// must be drawn where the flow put it.
+void expectMarksDrawn(const Rgb& img) {
+  ASSERT_EQ(img.w, 600);
+  ASSERT_EQ(img.h, 400);
+  const Px red{255, 0, 0};
+  const Px penRed{229, 57, 53};
+  const Px blue{30, 111, 217};
+  const Px green{46, 168, 67};
+  const Px palette[] = {penRed,          {245, 124, 0}, {255, 214, 0},   green,     {41, 182, 246},
+                        blue,            {142, 36, 170}, {117, 117, 117}, {0, 0, 0}, {255, 255, 255}};
+  // The marker lets 145/255 of what lies under it through.
+  const auto marker = [](const Px& under, const Px& c) {
+    return Px{(under[0] * 145 + c[0] * 110) / 255, (under[1] * 145 + c[1] * 110) / 255,
+              (under[2] * 145 + c[2] * 110) / 255};
+  };
+  const auto count = [&](int x0, int y0, int x1, int y1, const auto& pred) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += pred(img.at(x, y)) ? 1 : 0;
+    return n;
+  };
+
+  for (const QPoint& p : {QPoint(590, 10), QPoint(590, 390), QPoint(10, 390), QPoint(560, 260)})
+    EXPECT_EQ(img.at(p.x(), p.y()), red) << "untouched ground at " << p.x() << "," << p.y();
+
+  // The stroke: one unbroken run of at least 300 pixels near row 350, none left near 300.
+  int longest = 0;
+  for (int y = 344; y < 358; ++y)
+    for (int x = 0, run = 0; x < 600; ++x) longest = std::max(longest, run = img.at(x, y) == penRed ? run + 1 : 0);
+  EXPECT_GE(longest, 300) << "pen stroke";
+  EXPECT_EQ(count(0, 290, 600, 311, [&](const Px& c) { return c == penRed; }), 0) << "the stroke's old place";
+
+  // The rectangle (300, 120)-(460, 220): its whole outline blue, its inside and every pixel
+  // away from it not.
+  for (int x = 300; x <= 460; ++x) {
+    EXPECT_EQ(img.at(x, 120), blue) << "top edge at x " << x;
+    EXPECT_EQ(img.at(x, 220), blue) << "bottom edge at x " << x;
+  }
+  for (int y = 120; y <= 220; ++y) {
+    EXPECT_EQ(img.at(300, y), blue) << "left edge at y " << y;
+    EXPECT_EQ(img.at(460, y), blue) << "right edge at y " << y;
+  }
+  EXPECT_EQ(img.at(380, 170), red) << "inside the rectangle";
+  const auto isBlue = [&](const Px& c) { return c == blue; };
+  EXPECT_EQ(count(0, 0, 600, 400, isBlue), count(290, 110, 471, 231, isBlue)) << "blue away from the rectangle";
+
+  // The marker (302, 310)-(380, 310), 20 pixels thick: past the text, every row of the band
+  // is the ground seen through one palette colour, and the ground shows above and below.
+  const Px band = img.at(350, 310);
+  bool known = false;
+  Px pen{};
+  for (const Px& c : palette)
+    if (marker(red, c) == band) {
+      known = true;
+      pen = c;
+    }
+  EXPECT_TRUE(known) << "marker band " << band[0] << "," << band[1] << "," << band[2];
+  for (int y = 302; y <= 318; ++y) EXPECT_EQ(img.at(350, y), band) << "marker band at y " << y;
+  EXPECT_EQ(img.at(350, 296), red);
+  EXPECT_EQ(img.at(350, 324), red);
+
+  // Text marks: glyph pixels (neither ground nor marker) inside each text's box. "XYXY" lies
+  // under two markers, so ground seen through two is not ink either.
+  const Px twice = marker(band, pen);
+  const auto isInk = [&](const Px& c) { return c != red && c != band && c != twice; };
+  EXPECT_GE(count(300, 300, 340, 330, isInk), 40) << "text AB";
+  EXPECT_GE(count(120, 370, 176, 398, isInk), 40) << "text XYXY";
+  const auto isGreen = [&](const Px& c) {
+    return c == green || c == marker(green, pen) || c == marker(marker(green, pen), pen);
+  };
+  EXPECT_GE(count(120, 370, 176, 398, isGreen), 10)
+      << "text XYXY in green";
+  // "바로" in the first palette colour at (80, 80), beside the last rectangle's corner.
+  EXPECT_GE(count(80, 80, 140, 112, [&](const Px& c) { return c == penRed; }), 10) << "text 바로";
+}
 
 struct UiCase {
   const char* name;
@@ -79,6 +161,10 @@ TEST_P(UiFlow, PassesEveryCheckAndLeavesRealFiles) {
     EXPECT_EQ(img.size(), QSize(600, 400)) << n.toStdString();
   }
   EXPECT_EQ(numbered, 1);
+  for (const QString& n : pictures) {
+    SCOPED_TRACE(n.toStdString());
+    expectMarksDrawn(decodeRgb(out + QStringLiteral("/Pictures/") + n));
+  }
   EXPECT_EQ(QImage(out + QStringLiteral("/as.jpg")).size(), QSize(600, 400));
   EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/as.webp")));
 
@@ -140,6 +226,11 @@ TEST(SelfTestGate, RefusalsAndThePrecedenceOfTheReport) {
       {"ui with --out as the last argument", {QStringLiteral("--selftest-ui"), QStringLiteral("--out")}, synth, 6,
        QStringLiteral("FAIL synth/out 없음\n")},
       {"real without --out", {QStringLiteral("--selftest-real")}, {}, 6, QStringLiteral("")},
+      // An empty folder name is no folder: taken as one, it meant the file-system root.
+      {"ui with an empty --out", {QStringLiteral("--selftest-ui"), QStringLiteral("--out"), QString()}, synth, 6,
+       QStringLiteral("FAIL synth/out 없음\n")},
+      {"real with an empty --out", {QStringLiteral("--selftest-real"), QStringLiteral("--out"), QString()}, {}, 6,
+       QStringLiteral("")},
       {"report wins over the UI flow",
        {QStringLiteral("--selftest-i18n"), QStringLiteral("--selftest-ui"), QStringLiteral("--out"), d},
        {{QStringLiteral("JV_LANG"), QStringLiteral("ko")}},
