@@ -196,7 +196,7 @@ TEST_F(ImageWrite, OddWidthsKeepTheirRowsInEveryFormat) {
 }
 
 TEST_F(ImageWrite, LargeFilesArriveWhole) {
-  // Many megabytes: the encoder's output reaches the file in many chunks.
+  // Many megabytes, handed over by the encoder in many small pieces, all reach the file.
   const zibedit::Image img = Noise(1501, 997);
   for (const char* name : {"big.bmp", "big.tga", "big.png"}) {
     SCOPED_TRACE(name);
