@@ -5,8 +5,11 @@
 #include <selftest/SelfTest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMenuBar>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -20,13 +23,77 @@
 
 namespace {
 
-// The inline editor: Escape belongs to it (the canvas's own Escape would cancel or turn
-// the tool off), and wheel events go on to the canvas, which zooms and pans.
-class InlineEditor : public QTextEdit {
+// Paints the whole text in one colour. The colour lives in the layouts, not in the document,
+// so it is no undo step, and nothing is merged into formats over text already laid out.
+class Tint : public QSyntaxHighlighter {
  public:
-  explicit InlineEditor(Canvas* canvas) : QTextEdit(canvas), canvas_(canvas) {}
+  Tint(QTextDocument* doc, const QColor& c) : QSyntaxHighlighter(doc) { fmt_.setForeground(c); }
+  void setColour(const QColor& c) {
+    fmt_.setForeground(c);
+    rehighlight();
+  }
 
  protected:
+  void highlightBlock(const QString& text) override { setFormat(0, static_cast<int>(text.size()), fmt_); }
+
+ private:
+  QTextCharFormat fmt_;
+};
+
+// The text as it stands in the document: no-break spaces and line separators kept, each
+// paragraph break written as `lineBreak`.
+QString rawText(const QTextDocument* doc, const QString& lineBreak) {
+  QString s = doc->toRawText();
+  s.replace(QChar::ParagraphSeparator, lineBreak);
+  return s;
+}
+
+// The line break a text already uses, so an edit does not rewrite the others.
+QString lineBreakOf(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') return (i + 1 < text.size() && text[i + 1] == u'\n') ? QStringLiteral("\r\n") : QStringLiteral("\r");
+    if (text[i] == u'\n') break;
+    if (text[i] == QChar::ParagraphSeparator) return QString(QChar::ParagraphSeparator);
+  }
+  return QStringLiteral("\n");
+}
+
+// The inline editor: Escape belongs to it (the canvas's own Escape would cancel or turn
+// the tool off), wheel events go on to the canvas, which zooms and pans, and the keys of
+// the window's menus run their commands after the text is committed.
+class InlineEditor : public QTextEdit {
+ public:
+  InlineEditor(Canvas* canvas, const QString& text, const QColor& colour, const QColor& caret)
+      : QTextEdit(canvas), canvas_(canvas), original_(text), lineBreak_(lineBreakOf(text)) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    // The caret is drawn in the palette's text colour; the text itself is tinted.
+    pal.setColor(QPalette::Text, caret);
+    setPalette(pal);
+    viewport()->setAutoFillBackground(true);
+    setPlainText(text);
+    tint_ = new Tint(document(), colour);
+    opened_ = document()->toRawText();
+  }
+
+  void setColour(const QColor& c) { tint_->setColour(c); }
+
+  // What was typed, exactly; the text it opened with when it was left as it was.
+  QString text() const {
+    if (document()->toRawText() == opened_) return original_;
+    return rawText(document(), lineBreak_);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ShortcutOverride && menuKey(static_cast<QKeyEvent*>(e))) {
+      // The menu command runs on what the user typed, as a click outside would leave it.
+      if (canvas_) canvas_->commitText();
+      e->ignore();
+      return true;
+    }
+    return QTextEdit::event(e);
+  }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape) {
       if (!canvas_ || !canvas_->editorCancel()) QTextEdit::keyPressEvent(e);
@@ -38,7 +105,24 @@ class InlineEditor : public QTextEdit {
   void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 
  private:
+  // A key that an enabled item of the window's menu bar answers (the editor's own context
+  // menu has keys too, for its own commands).
+  bool menuKey(const QKeyEvent* e) const {
+    const QKeySequence seq(e->keyCombination());
+    for (const QMenuBar* bar : window()->findChildren<QMenuBar*>())
+      for (const QAction* a : bar->findChildren<QAction*>()) {
+        if (!a->isEnabled()) continue;
+        for (const QKeySequence& k : a->shortcuts())
+          if (k.matches(seq) == QKeySequence::ExactMatch) return true;
+      }
+    return false;
+  }
+
   QPointer<Canvas> canvas_;
+  QString original_;
+  QString lineBreak_;
+  QString opened_;
+  Tint* tint_ = nullptr;
 };
 
 // The system font the text marks are drawn with, `size` logical pixels high.
@@ -51,24 +135,6 @@ QFont editorFont(double size, const QWidget* w) {
 double fontPixels(const QFont& f, const QWidget* w) { return f.pointSizeF() * std::max(1, w->logicalDpiY()) / 72.0; }
 
 int component(double v) { return static_cast<int>(std::lround(v * 255)); }
-
-// Typed text in the text colour on white; the caret, drawn in the palette's text colour,
-// stays blue. The colour sits in the character formats of the whole text, of every block
-// (an emptied line keeps it) and of the cursor.
-void colourEditor(QTextEdit* ed, const QColor& text, const QColor& caret) {
-  QPalette pal = ed->palette();
-  pal.setColor(QPalette::Base, Qt::white);
-  pal.setColor(QPalette::Text, caret);
-  ed->setPalette(pal);
-  ed->viewport()->setAutoFillBackground(true);
-  QTextCharFormat fmt;
-  fmt.setForeground(text);
-  QTextCursor all(ed->document());
-  all.select(QTextCursor::Document);
-  all.mergeCharFormat(fmt);
-  all.mergeBlockCharFormat(fmt);
-  ed->mergeCurrentCharFormat(fmt);
-}
 
 }  // namespace
 
@@ -108,7 +174,7 @@ void Canvas::openText(QPointF px, uint32_t id) {
   textPt = px;
   selId = id;
 
-  auto* ed = new InlineEditor(this);
+  auto* ed = new InlineEditor(this, text, textColor.ns(), blue);
   ed->setAcceptRichText(false);
   ed->setUndoRedoEnabled(true);
   ed->setFrameStyle(QFrame::NoFrame);
@@ -118,8 +184,6 @@ void Canvas::openText(QPointF px, uint32_t id) {
   ed->setContentsMargins(0, 0, 0, 0);
   ed->document()->setDocumentMargin(0);
   ed->setFont(editorFont(std::max(textPx * 0.8 / layoutRect().k, 6.0), ed));
-  ed->setPlainText(text);
-  colourEditor(ed, textColor.ns(), blue);
   connect(ed, &QTextEdit::textChanged, this, &Canvas::layoutText);
   textView = ed;
   ed->show();
@@ -147,7 +211,7 @@ void Canvas::commitText() {
   QTextEdit* ed = textView;
   if (!ed) return;
   textView = nullptr;
-  const QString text = ed->toPlainText();
+  const QString text = static_cast<InlineEditor*>(ed)->text();
   ed->hide();
   ed->deleteLater();
   const uint32_t id = textId;
@@ -231,7 +295,7 @@ bool Canvas::applyColor(int i) {
   const Palette::C& c = Palette::colors()[static_cast<size_t>(i)];
   if (textView) {
     textColor = c;
-    colourEditor(textView, c.ns(), blue);
+    static_cast<InlineEditor*>(textView.data())->setColour(c.ns());
     textView->setFocus(Qt::OtherFocusReason);
     update();
     return true;

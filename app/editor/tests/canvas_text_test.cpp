@@ -289,23 +289,18 @@ TEST_F(CanvasText, TypedTextKeepsTheTextColourAfterTheLineIsEmptied) {
   key(Qt::Key_Backspace, Qt::NoModifier, ed);
   type(QStringLiteral("WW\nWW"));
   ASSERT_EQ(ed->toPlainText(), QStringLiteral("WW\nWW"));
-  QTextCursor c(ed->document());
-  for (int pos = 1; pos <= 5; ++pos) {
-    c.setPosition(pos);
-    if (pos == 3) continue;  // the line break
-    EXPECT_EQ(c.charFormat().foreground().color(), QColor::fromRgb(229, 57, 53)) << pos;
-  }
-  // On screen: red glyphs, at most a caret's worth of blue.
+  // On screen: both lines in red glyphs, at most a caret's worth of blue.
   QImage out(ed->size(), QImage::Format_RGB32);
   ed->render(&out);
-  int red = 0, blue = 0;
+  int red[2] = {0, 0}, blue = 0;
   for (int y = 0; y < out.height(); ++y)
     for (int x = 0; x < out.width(); ++x) {
       const QRgb p = out.pixel(x, y);
-      if (qRed(p) - qBlue(p) > 80) ++red;
+      if (qRed(p) - qBlue(p) > 80) ++red[y < out.height() / 2 ? 0 : 1];
       if (qBlue(p) - qRed(p) > 80) ++blue;
     }
-  EXPECT_GT(red, 20);
+  EXPECT_GT(red[0], 10);
+  EXPECT_GT(red[1], 10);
   EXPECT_LE(blue, 3 * out.height());
 }
 

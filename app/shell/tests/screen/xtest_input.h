@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 class XTestInput {
  public:
@@ -46,6 +48,25 @@ class XTestInput {
   // One half of a key stroke, for modifiers held over other input.
   bool keyDown(uint32_t keysym) { return fakeKey(XCB_KEY_PRESS, keysym); }
   bool keyUp(uint32_t keysym) { return fakeKey(XCB_KEY_RELEASE, keysym); }
+  // Holds the keys down in order, then lets them go in reverse order.
+  bool chord(std::initializer_list<uint32_t> keysyms) {
+    std::vector<uint32_t> down;
+    for (uint32_t k : keysyms) {
+      if (!keyDown(k)) break;
+      down.push_back(k);
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) keyUp(*it);
+    return down.size() == keysyms.size();
+  }
+  // Types lower-case letters, digits and spaces, one key each (Latin-1 keysyms are the
+  // characters themselves).
+  bool type(const char* text) {
+    for (const char* p = text; *p; ++p) {
+      if (!key(static_cast<unsigned char>(*p))) return false;
+      settle(15);
+    }
+    return true;
+  }
   // Left-button drag from one root point to another in a few steps.
   void drag(int x0, int y0, int x1, int y1, int steps = 4) {
     move(x0, y0);
