@@ -2,12 +2,13 @@
 // could reach outside it, and finding the installed folders it holds.
 #include <updater/Pass.h>
 
-#include <zlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,6 @@
 
 namespace JVUpdate {
 namespace {
-
-constexpr std::size_t kBlock = 512;
-constexpr std::int64_t kMaxMetaBytes = 65536;  // a long name or a pax header
 
 class Fd {
  public:
@@ -44,8 +42,8 @@ class Fd {
 };
 
 // Splits a member name into its components; false for an absolute name or one with "..".
-// A NUL (possible in a pax record) would cut the name short where the system reads it, so
-// "..\0x" must not pass for an ordinary component.
+// A NUL would cut the name short where the system reads it, so "..\0x" must not pass for an
+// ordinary component.
 bool components(const std::string& name, std::vector<std::string>& out) {
   out.clear();
   if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
@@ -67,120 +65,26 @@ bool safeTarget(const std::string& target) {
   return !target.empty() && components(target, parts) && !parts.empty();
 }
 
-bool parseOctal(const char* p, std::size_t n, std::int64_t& out) {
-  // Base-256 form (first byte with the high bit set) for large sizes.
-  if (n > 0 && (static_cast<unsigned char>(p[0]) & 0x80)) {
-    std::int64_t v = static_cast<unsigned char>(p[0]) & 0x7f;
-    if (v & 0x40) return false;  // negative
-    for (std::size_t i = 1; i < n; ++i) {
-      if (v > (INT64_MAX >> 8)) return false;
-      v = (v << 8) | static_cast<unsigned char>(p[i]);
-    }
-    out = v;
-    return true;
-  }
-  std::size_t i = 0;
-  while (i < n && p[i] == ' ') ++i;
-  std::int64_t v = 0;
-  bool any = false;
-  for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
-    if (v > (INT64_MAX >> 3)) return false;
-    v = v * 8 + (p[i] - '0');
-    any = true;
-  }
-  for (; i < n; ++i)
-    if (p[i] != ' ' && p[i] != '\0') return false;
-  out = v;
-  return any;
-}
+struct ReadArchive {
+  archive* a = archive_read_new();
+  ~ReadArchive() { archive_read_free(a); }
+};
 
-std::string field(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
-
-bool checksumOk(const unsigned char* h) {
-  std::int64_t stored = 0;
-  if (!parseOctal(reinterpret_cast<const char*>(h) + 148, 8, stored)) return false;
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
-  return sum == stored;
-}
-
-// "<len> key=value\n" records of a pax header; path and linkpath are what matter here.
-bool parsePax(const std::string& data, std::string& path, std::string& linkpath) {
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t sp = data.find(' ', pos);
-    if (sp == std::string::npos) return false;
-    std::size_t len = 0;
-    for (std::size_t i = pos; i < sp; ++i) {
-      if (data[i] < '0' || data[i] > '9' || len > data.size()) return false;
-      len = len * 10 + static_cast<std::size_t>(data[i] - '0');
-    }
-    if (len <= sp - pos || pos + len > data.size() || data[pos + len - 1] != '\n') return false;
-    const std::string rec = data.substr(sp + 1, pos + len - 1 - (sp + 1));
-    const std::size_t eq = rec.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string key = rec.substr(0, eq);
-    if (key == "path") path = rec.substr(eq + 1);
-    if (key == "linkpath") linkpath = rec.substr(eq + 1);
-    if (key == "size") return false;  // sizes beyond the header's reach are not used here
-    pos += len;
-  }
-  return true;
-}
-
+// The reader (libarchive) decodes gzip and the tar dialects; what may come out of the archive
+// is decided here, entry by entry, before anything is written.
 class Unpacker {
  public:
-  Unpacker(gzFile in, int root, double deadline)
-      : in_(in), root_(root), start_(std::chrono::steady_clock::now()), deadline_(deadline) {}
+  Unpacker(archive* a, int root, double deadline)
+      : a_(a), root_(root), start_(std::chrono::steady_clock::now()), deadline_(deadline) {}
 
   bool run() {
-    std::string longName, longLink, paxPath, paxLink;
-    unsigned char h[kBlock];
     for (;;) {
-      if (late() || ++entries_ > kUnpackMaxEntries) return false;
-      if (!readExact(h, kBlock)) return false;
-      if (std::all_of(h, h + kBlock, [](unsigned char c) { return c == 0; })) return true;
-      if (!checksumOk(h)) return false;
-      const char* hc = reinterpret_cast<const char*>(h);
-      std::int64_t size = 0, mode = 0;
-      if (!parseOctal(hc + 124, 12, size) || !parseOctal(hc + 100, 8, mode)) return false;
-      const char type = hc[156];
-      std::string name = field(hc, 100);
-      std::string link = field(hc + 157, 100);
-      if (std::memcmp(hc + 257, "ustar\0", 6) == 0) {
-        const std::string prefix = field(hc + 345, 155);
-        if (!prefix.empty()) name = prefix + "/" + name;
-      }
-      if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-        if (size > kMaxMetaBytes) return false;
-        std::string data;
-        if (!readData(size, &data, -1)) return false;
-        if (type == 'L') longName = field(data.data(), data.size());
-        if (type == 'K') longLink = field(data.data(), data.size());
-        if (type == 'x' && !parsePax(data, paxPath, paxLink)) return false;
-        continue;  // 'g' (global settings) changes nothing that is used here
-      }
-      if (!paxPath.empty()) name = paxPath;
-      else if (!longName.empty()) name = longName;
-      if (!paxLink.empty()) link = paxLink;
-      else if (!longLink.empty()) link = longLink;
-      longName.clear(), longLink.clear(), paxPath.clear(), paxLink.clear();
-
-      total_ += size;
-      if (size < 0 || total_ > kUnpackMaxBytes) return false;
-      std::vector<std::string> parts;
-      if (!components(name, parts)) return false;
-      if (type == '5') {
-        if (size != 0) return false;
-        if (parts.empty()) continue;  // the archive's own "./"
-        if (!makeDir(parts, static_cast<mode_t>(mode))) return false;
-      } else if (type == '0' || type == '\0' || type == '7') {
-        if (parts.empty() || !makeFile(parts, static_cast<mode_t>(mode), size)) return false;
-      } else if (type == '2') {
-        if (size != 0 || parts.empty() || !safeTarget(link) || !makeLink(parts, link)) return false;
-      } else {
-        return false;  // hard links, devices, pipes, sparse files and the rest
-      }
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(a_, &entry);
+      if (r == ARCHIVE_EOF) return true;
+      if (r != ARCHIVE_OK || late() || entries_ >= kUnpackMaxEntries) return false;
+      ++entries_;
+      if (!take(entry)) return false;
     }
   }
 
@@ -193,43 +97,36 @@ class Unpacker {
   }
 
  private:
+  bool take(archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    if (!name) return false;
+    std::vector<std::string> parts;
+    if (!components(name, parts) || parts.size() > kUnpackMaxDepth) return false;
+    if (archive_entry_hardlink(entry) || archive_entry_sparse_count(entry) > 0) return false;
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    // Checked before adding, so that no two sizes can wrap the running total.
+    if (size < 0 || size > kUnpackMaxBytes - total_) return false;
+    total_ += size;
+    const mode_t mode = archive_entry_perm(entry);
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFDIR:
+        if (parts.empty()) return true;  // the archive's own "./"
+        return makeDir(parts, mode);
+      case AE_IFREG:
+        return !parts.empty() && makeFile(parts, mode, size);
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        return size == 0 && !parts.empty() && target && safeTarget(target) &&
+               makeLink(parts, target);
+      }
+      default:
+        return false;  // devices, pipes, sockets and the rest
+    }
+  }
+
   bool late() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() >
            deadline_;
-  }
-
-  bool readExact(void* buf, std::size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-      const int got = gzread(in_, p, static_cast<unsigned>(std::min<std::size_t>(n, 1 << 20)));
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
-  // The member's data (padded to whole blocks) into out or the descriptor fd.
-  bool readData(std::int64_t size, std::string* out, int fd) {
-    std::vector<char> buf(1 << 16);
-    std::int64_t left = (size + static_cast<std::int64_t>(kBlock) - 1) / kBlock * kBlock;
-    std::int64_t keep = size;
-    while (left > 0) {
-      if (late()) return false;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()));
-      if (!readExact(buf.data(), n)) return false;
-      const std::size_t useful = static_cast<std::size_t>(std::min<std::int64_t>(keep, n));
-      if (out) out->append(buf.data(), useful);
-      for (std::size_t off = 0; fd >= 0 && off < useful;) {
-        const ssize_t w = ::write(fd, buf.data() + off, useful - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        off += static_cast<std::size_t>(w);
-      }
-      keep -= static_cast<std::int64_t>(useful);
-      left -= static_cast<std::int64_t>(n);
-    }
-    return true;
   }
 
   // The folder holding the last component, made as needed; never through a link.
@@ -263,13 +160,32 @@ class Unpacker {
     return true;
   }
 
-  bool makeFile(const std::vector<std::string>& parts, mode_t mode, std::int64_t size) {
+  // The member's data, exactly size bytes: a reader that hands over more or fewer fails it.
+  bool makeFile(const std::vector<std::string>& parts, mode_t mode, la_int64_t size) {
     Fd parent = parentOf(parts);
     if (parent.get() < 0) return false;
     Fd f(openat(parent.get(), parts.back().c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (f.get() < 0 || !readData(size, nullptr, f.get())) return false;
-    return fchmod(f.get(), (mode & 0755) | 0600) == 0;
+    if (f.get() < 0) return false;
+    la_int64_t written = 0;
+    for (;;) {
+      const void* buf = nullptr;
+      std::size_t len = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(a_, &buf, &len, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK || late() || offset != written ||
+          len > static_cast<std::size_t>(size - written))
+        return false;
+      for (std::size_t off = 0; off < len;) {
+        const ssize_t w = ::write(f.get(), static_cast<const char*>(buf) + off, len - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        off += static_cast<std::size_t>(w);
+      }
+      written += static_cast<la_int64_t>(len);
+    }
+    return written == size && fchmod(f.get(), (mode & 0755) | 0600) == 0;
   }
 
   bool makeLink(const std::vector<std::string>& parts, const std::string& target) {
@@ -277,7 +193,7 @@ class Unpacker {
     return parent.get() >= 0 && symlinkat(target.c_str(), parent.get(), parts.back().c_str()) == 0;
   }
 
-  gzFile in_;
+  archive* a_;
   int root_;
   std::chrono::steady_clock::time_point start_;
   double deadline_;
@@ -291,20 +207,18 @@ class Unpacker {
 int unpackArchive(const std::string& archive, const std::string& dest, double deadline) {
   Fd root(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return 1;
-  const int fd = open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 1;
-  gzFile in = gzdopen(fd, "rb");
-  if (!in) {
-    ::close(fd);
+  Fd in(open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return 1;
+  ReadArchive r;
+  if (!r.a || archive_read_support_filter_gzip(r.a) != ARCHIVE_OK ||
+      archive_read_support_format_tar(r.a) != ARCHIVE_OK ||
+      archive_read_open_fd(r.a, in.get(), 1 << 16) != ARCHIVE_OK)
     return 1;
-  }
-  Unpacker u(in, root.get(), deadline);
-  bool ok = u.run() && u.finish() && !gzdirect(in);  // gzip only, not a bare tarball
-  int zerr = Z_OK;
-  gzerror(in, &zerr);
-  if (zerr != Z_OK && zerr != Z_STREAM_END) ok = false;
-  gzclose(in);
-  return ok ? 0 : 1;
+  // gzip only, not a bare tarball.
+  if (archive_filter_count(r.a) != 2 || archive_filter_code(r.a, 0) != ARCHIVE_FILTER_GZIP)
+    return 1;
+  Unpacker u(r.a, root.get(), deadline);
+  return u.run() && u.finish() ? 0 : 1;
 }
 
 std::vector<std::string> findBundles(const std::string& dest) {

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -113,8 +114,11 @@ void log(const std::string& app, const std::string& tag, const std::string& deta
 // Writes content whole to path through a temporary file in the same folder, flushed and
 // renamed over path. False (and path untouched) on any failure.
 bool writeFileAtomic(const std::string& path, const std::string& content);
-// The whole file, or none when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
+// The whole file, or none when it cannot be read or holds more than maxBytes.
+std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
+// Removes path and, for a folder, everything below it, never following a link; true when
+// nothing is left. Holds two descriptors at most, however deep the tree.
+bool removeTree(const std::string& path);
 
 // The installed folder this program runs from: <root>/bin/<exe>, with "jv-bundle.txt" at the
 // root holding "id=" and "version=" lines.
@@ -139,19 +143,40 @@ void run(const std::string& app, const std::string& product, const std::string& 
 }  // namespace Greet
 
 // Runs fn on the main thread and returns its value: directly when already there, otherwise by
-// a blocking hop. Without an application object fn runs on the calling thread.
+// a blocking hop. Without an application object fn runs on the calling thread. A hop still
+// queued when the application object goes away never runs: then the answer is none (false
+// for work without a value).
 template <class F>
-auto onMain(F&& fn) -> std::invoke_result_t<F&> {
+using OnMainResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool,
+                                        std::optional<std::invoke_result_t<F&>>>;
+
+template <class F>
+OnMainResult<F> onMain(F&& fn) {
   using R = std::invoke_result_t<F&>;
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() == app->thread()) return fn();
   if constexpr (std::is_void_v<R>) {
-    QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    if (!app || QThread::currentThread() == app->thread()) {
+      fn();
+      return true;
+    }
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        app,
+        [&fn, &ran] {
+          fn();
+          ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran;
   } else {
     std::optional<R> out;
+    if (!app || QThread::currentThread() == app->thread()) {
+      out.emplace(fn());
+      return out;
+    }
     QMetaObject::invokeMethod(app, [&fn, &out] { out.emplace(fn()); },
                               Qt::BlockingQueuedConnection);
-    return std::move(*out);
+    return out;
   }
 }
 
@@ -181,6 +206,12 @@ struct SwapPaths {
 // The script text: LF-separated lines, no LF after the last. Empty when a path is not
 // absolute or exe is not a plain file name.
 std::string swapScript(const SwapPaths& p);
+// An install stopped between its two renames leaves no folder at cur. Then the old version
+// ("<cur> (previous)") is put back when it is whole, otherwise the whole new copy
+// ("<cur>.jvnew"); after the old one comes back the copy goes, unless it is the running
+// folder. The folder put back, or empty when nothing was missing or nothing could be done.
+std::string repairInstall(const std::string& cur, const std::string& exe,
+                          const std::string& running = {});
 // Writes the script as "swap.sh" in p.tmp (not executable); its path, or none on failure.
 std::optional<std::string> writeSwapScript(const SwapPaths& p);
 // Starts "/bin/sh <script>" in its own session with every standard stream on the null device

@@ -126,6 +126,8 @@ std::optional<std::string> base64Decode(const std::string& in) {
       }
       acc = (acc << 6) | static_cast<std::uint32_t>(v);
     }
+    // The bits that padding leaves over must be zero: "AB==" is not another spelling of "AA==".
+    if (last && ((pad == 2 && (acc & 0xFFFF)) || (pad == 1 && (acc & 0xFF)))) return std::nullopt;
     out.push_back(static_cast<char>((acc >> 16) & 0xFF));
     if (!(last && pad == 2)) out.push_back(static_cast<char>((acc >> 8) & 0xFF));
     if (!(last && pad >= 1)) out.push_back(static_cast<char>(acc & 0xFF));

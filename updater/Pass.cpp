@@ -16,11 +16,12 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,27 +50,95 @@ std::optional<std::int64_t> wholeNumber(const std::string& s) {
   return static_cast<std::int64_t>(v);
 }
 
-void removeTree(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty()) std::filesystem::remove_all(path, ec);
+void removeWork(const std::string& path) {
+  if (!path.empty()) removeTree(path);
 }
+
+// Whether a running process (an install script) was started on a file in folder.
+bool usedByScript(const std::string& folder) {
+  const std::string inside = folder + "/";
+  DIR* proc = opendir("/proc");
+  if (!proc) return true;  // cannot tell: leave it
+  bool used = false;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const auto cmdline = readFile(std::string("/proc/") + e->d_name + "/cmdline", 1 << 16);
+    if (!cmdline) continue;
+    for (std::size_t pos = 0; pos < cmdline->size() && !used;) {
+      std::size_t end = cmdline->find('\0', pos);
+      if (end == std::string::npos) end = cmdline->size();
+      used = cmdline->compare(pos, inside.size(), inside) == 0 && end - pos > inside.size();
+      pos = end + 1;
+    }
+    if (used) break;
+  }
+  closedir(proc);
+  return used;
+}
+
+// Removes the work folders that earlier passes left, except those that a pass of another
+// instance holds (its lock) or that a running install script uses.
+void removeEarlierWork(const std::string& tmp) {
+  DIR* d = opendir(tmp.c_str());
+  if (!d) return;
+  std::vector<std::string> folders;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (name.rfind("jvpc-upd-", 0) == 0 &&
+        fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      folders.push_back(tmp + "/" + name);
+  }
+  closedir(d);
+  for (const std::string& f : folders) {
+    const int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !usedByScript(f)) removeTree(f);
+    ::close(fd);
+  }
+}
+
+// The lock that keeps a pass's work folder from the clean-up of other instances' passes.
+class WorkLock {
+ public:
+  explicit WorkLock(const std::string& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  ~WorkLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WorkLock(const WorkLock&) = delete;
+  WorkLock& operator=(const WorkLock&) = delete;
+  // Held until the process ends: the user copies from the folder meanwhile.
+  void keep() { fd_ = -1; }
+
+ private:
+  int fd_;
+};
 
 const PassHooks* hooks() { return zib::TestHooksEnabled() ? &passHooks() : nullptr; }
 
 std::int64_t unixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // Asks the may-quit callback on the main thread until it says yes, with the panel hidden while
-// the pass waits. Nothing to wait for without a callback.
-void waitUntilMayQuit(const std::string& app, Panel* panel) {
+// the pass waits. Nothing to wait for without a callback. False when the application went
+// away before it answered: the pass has nothing left to do.
+bool waitUntilMayQuit(const std::string& app, Panel* panel) {
   const std::function<bool()> canQuit = canQuitCallback();
-  if (!canQuit || onMain(canQuit)) return;
+  if (!canQuit) return true;
+  std::optional<bool> may = onMain(canQuit);
+  if (!may) return false;
+  if (*may) return true;
   log(app, "wait-idle", "");
   panel->close();
   const PassHooks* h = hooks();
   const double pause = h ? h->waitSeconds : 5;
-  while (!onMain(canQuit))
+  while (!(may = onMain(canQuit)).value_or(true))
     std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+  if (!may) return false;
   panel->show();
+  return true;
 }
 
 // Ends the pass's use of the panel: hidden, and gone once the main thread gets to it.
@@ -162,26 +231,36 @@ void run(const std::string& app, const std::string& product, const std::string& 
     return;
   }
 
-  const std::string probe = attemptText(a);
-  if (!writeFileAtomic(attemptFile, probe) || readFile(attemptFile) != probe)
+  // The attempt counts from here, before anything that could fail or crash: a pass that never
+  // comes back is not repeated at every start. Written and read back, so that a record that
+  // cannot be kept ends the pass.
+  const std::string record = attemptText(next(a, e, now));
+  if (!writeFileAtomic(attemptFile, record) || readFile(attemptFile) != record)
     return log(app, "no-persist", "");
+  // A cancel is the user's choice, not a failed attempt.
+  auto uncount = [&] { writeFileAtomic(attemptFile, attemptText(a)); };
 
   const bool mandatory = compare(cur, e.minSupported) == -1;
-  Panel* panel = onMain([&name] { return new Panel(name); });
+  const std::optional<Panel*> made = onMain([&name] { return new Panel(name); });
+  if (!made) return;  // the application is gone
+  Panel* panel = *made;
   if (mandatory) onMain([panel] { panel->cancel->hide(); });
   auto fail = [&](const char* message) {
     tellFailure(name, T(message), panel);
     dropPanel(panel, false);
   };
 
-  // The work folder, private to this pass, in the updater's own temporary folder.
+  // The work folder, private to this pass, in the updater's own temporary folder; what earlier
+  // passes left there goes first.
   const std::string fileName = e.key.substr(app.size() + 1);
   const auto tmp = tempDir();
+  if (tmp) removeEarlierWork(*tmp);
   const std::string work =
       tmp ? *tmp + "/jvpc-upd-" +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(12).toStdString()
           : std::string();
   if (!work.empty()) mkdir(work.c_str(), 0700);
+  WorkLock lock(work);
   const std::string archive = work + "/" + fileName;
   const int fd = work.empty() ? -1
                               : open(archive.c_str(),
@@ -198,8 +277,9 @@ void run(const std::string& app, const std::string& product, const std::string& 
   const char* notReceived = "새 판을 받지 못했습니다(인터넷 연결이 끊겼거나 파일이 온전하지 않습니다).";
   if (download->err == "cancelled") {
     log(app, "cancelled", "");
+    uncount();
     dropPanel(panel, true);
-    return removeTree(work);
+    return removeWork(work);
   }
   const char* tag = download->err                   ? download->err->c_str()
                     : download->got != e.size         ? "dl-short"
@@ -207,44 +287,39 @@ void run(const std::string& app, const std::string& product, const std::string& 
                                                         : nullptr;
   if (tag) {
     log(app, tag, "");
-    removeTree(work);
+    removeWork(work);
     return fail(notReceived);
   }
 
-  waitUntilMayQuit(app, panel);
+  if (!waitUntilMayQuit(app, panel)) return;
   panel->set(T("새 판의 서명을 확인하는 중입니다…"));
 
-  // Unpack into a private folder and check what came out.
+  // Unpack into a private folder and check what came out. The archive is not needed after.
   const std::string mnt = work + "/mnt";
   mkdir(mnt.c_str(), 0700);
   const int attach = unpackArchive(archive, mnt, 180);
-  const std::vector<std::string> bundles = findBundles(mnt);
+  ::unlink(archive.c_str());
+  const std::vector<std::string> bundles =
+      attach == 0 ? findBundles(mnt) : std::vector<std::string>();
   const std::optional<Bundle> own = h && h->bundle ? h->bundle : runningBundle();
   if (attach != 0 || bundles.size() != 1 || !own ||
       !verifyApp(bundles[0], own->id, e.latest, own->exe)) {
     log(app, "bad-signature",
         "attach=" + std::to_string(attach) + " apps=" + std::to_string(bundles.size()));
-    removeTree(mnt);
-    removeTree(work);
+    removeWork(work);
     return fail("받은 파일의 서명이 Jorvane 의 것이 아니어서 설치하지 않았습니다.");
   }
 
   if (!mandatory && download->cancelled) {
-    removeTree(mnt);
+    removeWork(mnt);
+    uncount();
     return dropPanel(panel, true);
   }
 
-  const bool inPlace = canReplaceInPlace(own->root);
-
-  if (!writeFileAtomic(attemptFile, attemptText(next(a, e, unixNow())))) {
-    removeTree(mnt);
-    log(app, "no-persist", "");
-    return dropPanel(panel, true);
-  }
-
-  if (!inPlace) {
+  if (!canReplaceInPlace(own->root)) {
     // The unpacked, checked version stays for the user to copy over the installed one.
     log(app, "manual-drag", own->root);
+    lock.keep();
     dropPanel(panel, true);
     const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(mnt));
     QMetaObject::invokeMethod(
@@ -253,7 +328,7 @@ void run(const std::string& app, const std::string& product, const std::string& 
   }
 
   // Work made while the checks ran (a new capture, a recording) must not be lost to the quit.
-  waitUntilMayQuit(app, panel);
+  if (!waitUntilMayQuit(app, panel)) return;
 
   SwapPaths paths;
   paths.cur = own->root;

@@ -33,6 +33,9 @@ int unpackArchive(const std::string& archive, const std::string& dest, double de
 
 inline constexpr std::int64_t kUnpackMaxBytes = 4LL << 30;
 inline constexpr std::int64_t kUnpackMaxEntries = 100000;
+// Folders nested deeper than this are refused: far beyond any release, and it keeps every
+// walk over the unpacked tree short.
+inline constexpr std::size_t kUnpackMaxDepth = 64;
 
 // The top-level folders of dest (real folders, not links) that hold a regular file
 // "jv-bundle.txt": the installed folders found in an unpacked archive.

@@ -2,6 +2,13 @@
 // at every step, starts the new version and puts the old one back when it does not come up.
 #include <updater/JVUpdate.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace JVUpdate {
 namespace {
 
@@ -16,9 +23,37 @@ bool plainFileName(const std::string& n) {
 }
 
 // What every failure before the swap leaves the user: the unpacked new version, shown.
-constexpr const char* kGiveUp = "xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }";
+constexpr const char* kGiveUp = "/usr/bin/xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }";
+
+// A folder that can run as the program: what a whole copy or a whole move leaves.
+bool wholeInstall(const std::string& dir, const std::string& exe) {
+  struct stat st;
+  const std::string program = dir + "/bin/" + exe;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::stat((dir + "/jv-bundle.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(program.c_str(), X_OK) == 0;
+}
 
 }  // namespace
+
+std::string repairInstall(const std::string& cur, const std::string& exe,
+                          const std::string& running) {
+  struct stat st;
+  if (!absolutePath(cur) || !plainFileName(exe) || ::lstat(cur.c_str(), &st) == 0 ||
+      errno != ENOENT)
+    return {};
+  const std::string prev = cur + " (previous)", copy = cur + ".jvnew";
+  auto moveBack = [&](const std::string& from) {
+    return wholeInstall(from, exe) &&
+           renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, cur.c_str(), RENAME_NOREPLACE) == 0;
+  };
+  if (moveBack(prev)) {
+    if (copy != running) removeTree(copy);
+    return prev;
+  }
+  return moveBack(copy) ? copy : std::string();
+}
 
 std::string shellQuote(const std::string& value) {
   std::string out = "'";
@@ -39,30 +74,38 @@ std::string swapScript(const SwapPaths& p) {
   }
   if (!plainFileName(p.exe) || p.pid <= 0) return {};
   const std::string giveUp = kGiveUp;
+  // Tools by their full path: the inherited PATH is not the script's to trust.
   std::string s;
   s += "#!/bin/sh\n";
   s += "CUR=" + shellQuote(p.cur) + "; NEW=" + shellQuote(p.neu) + "; MNT=" + shellQuote(p.mnt) +
        "; TMP=" + shellQuote(p.tmp) + "; DMG=" + shellQuote(p.dmg) + "; EXE=" +
        shellQuote(p.exe) + "\n";
   s += "PREV=\"$CUR (previous)\"\n";
+  // An earlier run stopped between its two renames: the program's place is empty. The old
+  // version comes back first; the new copy only when the old one is gone.
+  s += "[ -e \"$CUR\" ] || [ -L \"$CUR\" ] || { if [ -f \"$PREV/jv-bundle.txt\" ] && [ -x "
+       "\"$PREV/bin/$EXE\" ]; then /bin/mv -T \"$PREV\" \"$CUR\" && /bin/rm -rf \"$CUR.jvnew\"; "
+       "elif [ -f \"$CUR.jvnew/jv-bundle.txt\" ] && [ -x \"$CUR.jvnew/bin/$EXE\" ]; then /bin/mv -T "
+       "\"$CUR.jvnew\" \"$CUR\"; fi; }\n";
   s += "i=0; while kill -0 " + std::to_string(p.pid) +
-       " 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && { " + giveUp + "; sleep 0.1; done\n";
-  s += "rm -rf \"$CUR.jvnew\" \"$PREV\"\n";
-  s += "cp -a -T \"$NEW\" \"$CUR.jvnew\" || { rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
+       " 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && { " + giveUp + "; /bin/sleep 0.1; done\n";
+  s += "/bin/rm -rf \"$CUR.jvnew\" \"$PREV\"\n";
+  s += "/bin/cp -a -T \"$NEW\" \"$CUR.jvnew\" || { /bin/rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
   // The copy's data reaches the disk before it takes the program's name: a power cut after
   // the old folder is gone must not leave files that were never written.
-  s += "sync -f \"$CUR.jvnew\" 2>/dev/null\n";
-  s += "mv -T \"$CUR\" \"$PREV\" || { rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
-  s += "mv -T \"$CUR.jvnew\" \"$CUR\" || { mv -T \"$PREV\" \"$CUR\"; " + giveUp + "\n";
-  s += "rm -rf \"$MNT\"\n";
+  s += "/bin/sync -f \"$CUR.jvnew\" 2>/dev/null\n";
+  s += "/bin/mv -T \"$CUR\" \"$PREV\" || { /bin/rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
+  s += "/bin/mv -T \"$CUR.jvnew\" \"$CUR\" || { /bin/mv -T \"$PREV\" \"$CUR\"; " + giveUp + "\n";
+  s += "/bin/rm -rf \"$MNT\"\n";
   s += "\"$CUR/bin/$EXE\" </dev/null >/dev/null 2>&1 &\n";
   // The new version is up when a process runs that very file: compared by identity, so no
   // character of the path is read as a pattern.
   s += "i=0; while [ $i -lt 60 ]; do for p in /proc/[0-9]*; do [ \"$p/exe\" -ef "
-       "\"$CUR/bin/$EXE\" ] && break 2; done; i=$((i+1)); sleep 1; done\n";
-  s += "if [ $i -ge 60 ]; then rm -rf \"$CUR\"; mv -T \"$PREV\" \"$CUR\"; \"$CUR/bin/$EXE\" "
-       "</dev/null >/dev/null 2>&1 & exit 1; fi\n";
-  s += "rm -rf \"$PREV\" \"$TMP\"";
+       "\"$CUR/bin/$EXE\" ] && break 2; done; i=$((i+1)); /bin/sleep 1; done\n";
+  // The way back is two renames, so that a stop halfway leaves both folders whole.
+  s += "if [ $i -ge 60 ]; then /bin/mv -T \"$CUR\" \"$CUR.jvnew\" && /bin/mv -T \"$PREV\" \"$CUR\" "
+       "&& /bin/rm -rf \"$CUR.jvnew\"; \"$CUR/bin/$EXE\" </dev/null >/dev/null 2>&1 & exit 1; fi\n";
+  s += "/bin/rm -rf \"$PREV\" \"$TMP\"";
   return s;
 }
 

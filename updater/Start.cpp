@@ -34,6 +34,22 @@ std::vector<std::string> commandLine() {
   return out;
 }
 
+// A program started from the old or the new folder of a stopped install (the program's own
+// place being empty) puts the right folder back in that place.
+void repairInterruptedInstall(const std::string& app) {
+  const auto b = runningBundle();
+  if (!b) return;
+  std::string cur = b->root;
+  for (const std::string suffix : {" (previous)", ".jvnew"}) {
+    if (cur.size() > suffix.size() && cur.compare(cur.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      cur.resize(cur.size() - suffix.size());
+      break;
+    }
+  }
+  const std::string back = repairInstall(cur, b->exe, b->root);
+  if (!back.empty()) log(app, "install-repaired", back);
+}
+
 }  // namespace
 
 void start(const std::string& app, const std::string& product, std::function<bool()> canQuit) {
@@ -43,6 +59,7 @@ void start(const std::string& app, const std::string& product, std::function<boo
   if (standsDown(commandLine(), std::getenv("JV_NOUPDATE") != nullptr, developmentBuild())) {
     return;
   }
+  repairInterruptedInstall(app);
   const std::string cur = currentVersion();
   Greet::run(app, product, cur);
   // The pass blocks on the network and on child processes: it gets a thread of its own, which

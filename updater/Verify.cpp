@@ -41,10 +41,21 @@ std::optional<std::string> fileDigest(int dir, const std::string& name) {
   return lowerHex(md, len);
 }
 
-// The entries below the folder dir (its path from the root is rel), one line each, never
+// The release's file list and its signature are read whole, so only up to these sizes: a
+// list line per entry of the largest archive the unpacker takes, and one Base64 line.
+constexpr std::size_t kMaxFileListBytes = 16u << 20;
+constexpr std::size_t kMaxFileListSigBytes = 1024;
+
+// One entry of a folder: its line in the list, and its name when it is a folder to enter.
+struct Listed {
+  std::string line;
+  std::string folder;
+};
+
+// The entries of the folder dir (its path from the root is rel), sorted, one line each, never
 // following a link. False for anything that is not a folder, regular file or link, or a name
 // that would break the line format.
-bool listFolder(int dir, const std::string& rel, std::vector<std::string>& lines) {
+bool listOne(int dir, const std::string& rel, std::vector<Listed>& out) {
   DIR* d = fdopendir(dup(dir));
   if (!d) return false;
   std::vector<std::string> names;
@@ -61,28 +72,66 @@ bool listFolder(int dir, const std::string& rel, std::vector<std::string>& lines
     struct stat st;
     if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
-      lines.push_back("d\t" + path);
-      const int sub = openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) return false;
-      const bool ok = listFolder(sub, path, lines);
-      ::close(sub);
-      if (!ok) return false;
+      out.push_back({"d\t" + path, n});
     } else if (S_ISREG(st.st_mode)) {
       const auto digest = fileDigest(dir, n);
       if (!digest) return false;
-      lines.push_back(std::string(st.st_mode & S_IXUSR ? "x" : "f") + "\t" + *digest + "\t" + path);
+      out.push_back({std::string(st.st_mode & S_IXUSR ? "x" : "f") + "\t" + *digest + "\t" + path, {}});
     } else if (S_ISLNK(st.st_mode)) {
       char target[PATH_MAX];
       const ssize_t len = readlinkat(dir, n.c_str(), target, sizeof target - 1);
       if (len <= 0) return false;
       const std::string t(target, static_cast<std::size_t>(len));
       if (t.find_first_of("\t\n\r") != std::string::npos) return false;
-      lines.push_back("l\t" + t + "\t" + path);
+      out.push_back({"l\t" + t + "\t" + path, {}});
     } else {
       return false;
     }
   }
   return true;
+}
+
+// Every entry below root, depth first, a folder's line before its content. One folder is open
+// at a time and the way back up is "..", so the depth of the tree costs no descriptors and no
+// stack.
+bool listTree(int root, std::vector<std::string>& lines) {
+  struct Level {
+    std::string rel;
+    std::vector<Listed> entries;
+    std::size_t next = 0;
+  };
+  int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::vector<Level> path(1);
+  bool ok = listOne(fd, "", path.back().entries);
+  while (ok && !path.empty()) {
+    Level& level = path.back();
+    if (level.next == level.entries.size()) {
+      path.pop_back();
+      if (path.empty()) break;
+      const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = up;
+      ok = fd >= 0;
+      continue;
+    }
+    const Listed& e = level.entries[level.next++];
+    lines.push_back(e.line);
+    if (e.folder.empty()) continue;
+    const int sub = openat(fd, e.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      ok = false;
+      break;
+    }
+    ::close(fd);
+    fd = sub;
+    Level inner;
+    inner.rel = level.rel.empty() ? e.folder : level.rel + "/" + e.folder;
+    ok = listOne(fd, inner.rel, inner.entries);
+    path.push_back(std::move(inner));
+  }
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -112,7 +161,7 @@ std::optional<std::string> fileListOf(const std::string& root) {
   const int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return std::nullopt;
   std::vector<std::string> lines;
-  const bool ok = listFolder(dir, "", lines);
+  const bool ok = listTree(dir, lines);
   ::close(dir);
   if (!ok) return std::nullopt;
   std::string text = "JVFILES1\n";
@@ -126,8 +175,8 @@ bool verifyApp(const std::string& root, const std::string& bundleID, const std::
   const std::string listPath = root + "/" + kFileList;
   const std::string sigPath = root + "/" + kFileListSig;
   if (!isRegularFile(listPath) || !isRegularFile(sigPath)) return false;
-  const auto list = readFile(listPath);
-  const auto sigText = readFile(sigPath);
+  const auto list = readFile(listPath, kMaxFileListBytes);
+  const auto sigText = readFile(sigPath, kMaxFileListSigBytes);
   if (!list || !sigText) return false;
   std::string sigB64 = *sigText;
   while (!sigB64.empty() && (sigB64.back() == '\n' || sigB64.back() == '\r')) sigB64.pop_back();

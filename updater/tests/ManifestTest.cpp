@@ -356,6 +356,13 @@ TEST(Base64, StrictDecoding) {
       {"Zm 9v", std::nullopt},
       {"Zm9-", std::nullopt},
       {"Zm9_", std::nullopt},
+      // Bits left over by the padding must be zero.
+      {"AA==", std::string(1, '\0')},
+      {"AB==", std::nullopt},
+      {"Zh==", std::nullopt},
+      {"Zm8=", std::string("fo")},
+      {"Zm9=", std::nullopt},
+      {"Zm9vZh==", std::nullopt},
   };
   for (const auto& [in, want] : table) EXPECT_EQ(JVUpdate::base64Decode(in), want) << in;
 }

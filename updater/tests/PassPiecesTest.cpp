@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -144,6 +151,8 @@ add_link(t, "Jorvane Zib/lib/libzib.so", "libzib.so.1")
 add_file(t, ")" + longName + R"(", b"long", 0o600)
 add_dir(t, "Jorvane Zib/ro", 0o555)
 add_file(t, "Jorvane Zib/ro/inside", b"x", 0o644)
+add_file(t, "Jorvane Zib/owned", b"o", 0o644, 4321)
+add_file(t, "Jorvane Zib/" + "d/" * 62 + "deepest", b"64 levels")
 )"),
             0);
   const fs::path b = dest_ / "Jorvane Zib";
@@ -159,6 +168,11 @@ add_file(t, "Jorvane Zib/ro/inside", b"x", 0o644)
   EXPECT_EQ(st.st_mode & 07777, 0644u) << "no write for the group";
   ASSERT_EQ(stat((b / "ro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "the user keeps every right on folders";
+  ASSERT_EQ(stat((b / "owned").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, getuid()) << "owners are never restored";
+  std::string deep = "Jorvane Zib";
+  for (int i = 0; i < 62; ++i) deep += "/d";
+  EXPECT_EQ(readAll(dest_ / deep / "deepest"), "64 levels") << "the depth bound itself is fine";
   EXPECT_EQ(JVUpdate::findBundles(dest_.string()), std::vector<std::string>{b.string()});
 }
 
@@ -201,6 +215,18 @@ add_other(t, "h", tarfile.LNKTYPE, "f"))"},
       {"truncated", R"(add_file(t, "f", os.urandom(100000))
 TRUNCATE = 300)"},
       {"garbage", R"(GARBAGE = True)"},
+      {"deeper than 64 levels", R"(add_file(t, "d/" * 64 + "f", b"x"))"},
+      {"2000 levels", R"(add_file(t, "d/" * 2000 + "f", b"x"))"},
+      {"more entries than the bound", R"(
+i = tarfile.TarInfo("d"); i.type = tarfile.DIRTYPE
+for n in range(100001): t.addfile(i))"},
+      {"one size beyond the cap", R"(add_header(t, "big", (4 << 30) + 1, b"\0" * 512))"},
+      {"sizes that wrap the total", R"(
+add_file(t, "small", b"x" * 100)
+add_header(t, "big", (1 << 63) - 11, b"\0" * 4096))"},
+      {"pax size beyond the cap", R"(
+add_pax(t, [(b"size", str((4 << 30) + 1).encode())])
+add_header(t, "big", 512, b"\0" * 512))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +235,7 @@ TRUNCATE = 300)"},
     EXPECT_EQ(unpack(c.body, c.mode), 1);
     EXPECT_FALSE(outsideTouched());
     EXPECT_FALSE(fs::exists("/tmp/zib-abs-probe"));
+    EXPECT_FALSE(fs::exists(dest_ / "big")) << "sizes are judged before anything is written";
   }
 }
 
@@ -352,3 +379,89 @@ TEST(ReplaceInPlace, OnlyTheUsersProgramFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of `levels` folders "d" below base, made without a descriptor per level.
+void makeDeepFolders(const fs::path& base, int levels) {
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0700);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) {
+    const int f = openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (f >= 0) close(f);
+    close(fd);
+  }
+}
+
+// Runs body in a child process under the given limits; the child's exit code is body's answer
+// (0 for success), so a crash or an exhausted limit fails the test.
+int inChildWithLimits(rlim_t files, rlim_t addressBytes, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit nofile{files, files};
+    if (files && setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(90);
+    if (addressBytes) {
+      const rlimit as{addressBytes, addressBytes};
+      if (setrlimit(RLIMIT_AS, &as) != 0) _exit(91);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The process's address space now (VmSize), in bytes.
+rlim_t addressSpaceNow() {
+  std::istringstream in(readAll("/proc/self/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+TEST(DeepTrees, ListedAndRemovedWithAFewDescriptors) {
+  const fs::path root = zibtest::tempFolder("zib-deep");
+  const fs::path tree = root / "tree";
+  fs::create_directory(tree);
+  writeAll(root / "outside", "kept");
+  fs::create_symlink(root / "outside", tree / "link-out");
+  fs::create_symlink(root, tree / "link-up");
+  makeDeepFolders(tree, 3000);
+  // 3000 levels with 32 descriptors: a walk that holds one per level could not get far.
+  EXPECT_EQ(inChildWithLimits(32, 0, [&] {
+              const auto list = JVUpdate::fileListOf(tree.string());
+              if (!list) return 1;
+              std::string leaf = "f\te3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\t";
+              for (int i = 0; i < 3000; ++i) leaf += "d/";
+              leaf += "leaf\n";
+              if (std::count(list->begin(), list->end(), '\n') != 3000 + 3 + 1) return 2;
+              if (list->find(leaf) == std::string::npos) return 3;
+              return JVUpdate::removeTree(tree.string()) ? 0 : 4;
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(readAll(root / "outside"), "kept") << "links are removed, never followed";
+  EXPECT_TRUE(JVUpdate::removeTree((root / "missing").string())) << "nothing to remove";
+  fs::remove_all(root);
+}
+
+TEST_F(VerifyRelease, OversizedFileListOrSignatureIsRefusedUnread) {
+  // Sparse files of 1 GiB: reading either whole would not fit in the address space left.
+  const rlim_t limit = addressSpaceNow() + (256u << 20);
+  for (const char* name : {JVUpdate::kFileList, JVUpdate::kFileListSig}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(app_);
+    zibtest::makeInstalledFolder(app_, "zib-linux", "3.1.1", "jorvane-zib");
+    zibtest::signFolder(app_, release_);
+    ASSERT_TRUE(verify());
+    fs::resize_file(app_ / name, 1u << 30);
+    EXPECT_EQ(inChildWithLimits(0, limit, [&] { return verify() ? 1 : 0; }), 0);
+  }
+}

@@ -93,16 +93,22 @@ inline void signFolder(const fs::path& dir, const Ed25519Key& key,
 }
 
 // Writes a tarball with Python's tarfile: body is Python code that calls add_file(t, name,
-// bytes, mode), add_dir(t, name, mode), add_link(t, name, target), add_other(t, name, type,
+// bytes, mode, uid), add_header(t, name, size, bytes) (a header claiming size, then only
+// bytes), add_dir(t, name, mode), add_link(t, name, target), add_other(t, name, type,
 // link) and add_pax(t, [(key, value), ...]) (a pax header for the next member, bytes kept as
 // given) on the open archive t; it may set TRUNCATE (bytes to keep) or GARBAGE (write junk).
 inline void makeTar(const fs::path& out, const std::string& body, const char* mode = "w:gz") {
   static const char* kScript = R"PY(
 import tarfile, io, sys, os
 out, mode, body = sys.argv[1], sys.argv[2], open(sys.argv[3]).read()
-def add_file(t, name, data, mode=0o644):
-    i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode; i.mtime = 1700000000
+def add_file(t, name, data, mode=0o644, uid=0):
+    i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode; i.mtime = 1700000000; i.uid = uid
     t.addfile(i, io.BytesIO(data))
+def add_header(t, name, size, data):
+    # A member whose header claims size while only data follows.
+    i = tarfile.TarInfo(name); i.size = size
+    t.fileobj.write(i.tobuf(tarfile.GNU_FORMAT, "utf-8", "surrogateescape") + data)
+    t.offset += 512 + len(data)
 def add_dir(t, name, mode=0o755):
     i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = mode; t.addfile(i)
 def add_link(t, name, target):

@@ -21,12 +21,13 @@ TEST(OnMain, RunsOnTheMainThreadAndReturnsItsValue) {
   QThread* valueThread = nullptr;
   QThread* voidThread = nullptr;
   std::string value;
+  bool voidRan = false;
   std::thread worker([&] {
     value = JVUpdate::onMain([&] {
       valueThread = QThread::currentThread();
       return std::string("answer");
-    });
-    JVUpdate::onMain([&] { voidThread = QThread::currentThread(); });
+    }).value_or("no answer");
+    voidRan = JVUpdate::onMain([&] { voidThread = QThread::currentThread(); });
     done = true;
   });
   // The worker waits until the main loop has run its work.
@@ -35,6 +36,7 @@ TEST(OnMain, RunsOnTheMainThreadAndReturnsItsValue) {
   EXPECT_EQ(value, "answer");
   EXPECT_EQ(valueThread, mainThread);
   EXPECT_EQ(voidThread, mainThread);
+  EXPECT_TRUE(voidRan);
 }
 
 }  // namespace

@@ -354,7 +354,9 @@ TEST_F(UpdatePass, FailedDownloadsAndChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(attemptFile());
     c.setUp();
+    const std::int64_t before = std::time(nullptr);
     const Outcome o = runPass("linux-3.1.0");
     EXPECT_EQ(o.log, c.log);
     EXPECT_TRUE(o.panelShown);
@@ -362,7 +364,12 @@ TEST_F(UpdatePass, FailedDownloadsAndChecks) {
     EXPECT_EQ(o.alerts[0].text, QStringLiteral("Jorvane Zib"));
     EXPECT_EQ(o.alerts[0].info, failureText(c.message));
     EXPECT_TRUE(workFolders().empty()) << "the work folder is removed";
-    EXPECT_EQ(readAll(attemptFile()), "v1\t\t\t0\t0\n") << "only the probe was written";
+    // Counted before the download: a pass that fails (or crashes) is not repeated at every start.
+    const auto a = JVUpdate::attemptFromText(readAll(attemptFile()));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->latest, "linux-3.1.1");
+    EXPECT_EQ(a->tries, 1);
+    EXPECT_GE(a->ts, before);
     EXPECT_EQ(readAll(installed_ / "jv-bundle.txt"), "id=zib-linux\nversion=3.1.0\n");
     EXPECT_EQ(terminated_, 0);
     EXPECT_EQ(findPanel(), nullptr);
