@@ -296,3 +296,125 @@ TEST_F(SwapRun, PartialCopyIsRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The script stopped after each of its lines in turn (as a kill between two lines leaves it),
+// then set right again: by the updater's start of the program, or by the next script.
+TEST_F(SwapRun, StoppedAfterEveryStepTheProgramFolderComesBack) {
+  // The old program has ended: its process id is gone.
+  const char* argv[] = {"/bin/true", nullptr};
+  pid_t gone = -1;
+  ASSERT_EQ(posix_spawn(&gone, "/bin/true", nullptr, nullptr, const_cast<char* const*>(argv),
+                        environ),
+            0);
+  waitpid(gone, nullptr, 0);
+  p_.pid = gone;
+  const std::string text = JVUpdate::swapScript(p_);
+  std::vector<std::string> lines;
+  for (std::string line; const char c : text + "\n") {
+    if (c != '\n') {
+      line += c;
+    } else {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  ASSERT_GE(lines.size(), 10u);
+  const fs::path stopped = root_ / "stopped.sh";
+  auto reset = [&] {
+    for (const auto& [version, pid] : launches()) ::kill(pid, SIGKILL);
+    fs::remove(log_);
+    for (const std::string& d : {p_.cur, prev(), p_.cur + ".jvnew", p_.tmp}) fs::remove_all(d);
+    makeBundle(p_.cur, "1");
+    makeBundle(p_.neu, "2");
+    std::ofstream(p_.dmg) << "archive";
+  };
+  auto whole = [&](const std::string& dir) {
+    return fs::is_regular_file(fs::path(dir) / "jv-bundle.txt") &&
+           ::access((fs::path(dir) / "bin/probe").c_str(), X_OK) == 0;
+  };
+  bool sawMissing = false;
+  for (std::size_t n = 3; n < lines.size(); ++n) {
+    for (const bool byScript : {false, true}) {
+      SCOPED_TRACE("stopped after line " + std::to_string(n) + (byScript ? ", next script" : ", start"));
+      reset();
+      std::string head;
+      for (std::size_t i = 0; i < n; ++i) head += lines[i] + "\n";
+      zibtest::put(stopped, head);
+      JVUpdate::sh("/bin/sh", {stopped.string()}, {}, 100);
+      const bool missing = !fs::exists(p_.cur);
+      sawMissing = sawMissing || missing;
+      if (byScript) {
+        // The next hand-over runs the whole script on the same folders.
+        if (!fs::exists(p_.neu)) makeBundle(p_.neu, "2");
+        const auto script = JVUpdate::writeSwapScript(p_);
+        ASSERT_TRUE(script);
+        const auto r = JVUpdate::sh("/bin/sh", {*script}, {}, 100);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(version(p_.cur), "data of 2\n");
+        EXPECT_FALSE(fs::exists(prev()));
+      } else {
+        const std::string back = JVUpdate::repairInstall(p_.cur, p_.exe);
+        EXPECT_EQ(back, missing ? prev() : "") << "the old version is the one put back";
+        if (missing) {
+          EXPECT_EQ(version(p_.cur), "data of 1\n");
+          EXPECT_FALSE(fs::exists(p_.cur + ".jvnew")) << "the copy is gone";
+        }
+      }
+      EXPECT_TRUE(whole(p_.cur));
+    }
+  }
+  EXPECT_TRUE(sawMissing) << "one stop leaves the program's place empty";
+}
+
+TEST(RepairInstall, PutsTheWholeFolderBack) {
+  char tmpl[] = "/tmp/zibupd-repair-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const std::string cur = (root / "Jorvane Zib").string();
+  const std::string prev = cur + " (previous)", copy = cur + ".jvnew";
+  auto folder = [](const std::string& dir, const std::string& v, bool program = true) {
+    fs::create_directories(fs::path(dir) / "bin");
+    zibtest::put(fs::path(dir) / "jv-bundle.txt", "id=zib-linux\nversion=" + v + "\n");
+    if (program) {
+      zibtest::put(fs::path(dir) / "bin/exe", "#!/bin/sh\n");
+      fs::permissions(fs::path(dir) / "bin/exe", fs::perms(0755));
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string back;        // what the repair answers
+    std::string version;     // then at cur ("" for nothing there)
+    bool copyLeft;
+  } cases[] = {
+      {"nothing missing", [&] { folder(cur, "1"); folder(prev, "0"); }, "", "1", false},
+      {"old and new whole", [&] { folder(prev, "1"); folder(copy, "2"); }, prev, "1", false},
+      {"only the new copy", [&] { folder(copy, "2"); }, copy, "2", false},
+      {"old without its program", [&] { folder(prev, "1", false); folder(copy, "2"); }, copy, "2",
+       false},
+      {"neither whole", [&] { folder(prev, "1", false); folder(copy, "2", false); }, "", "", true},
+      {"nothing at all", [] {}, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : {cur, prev, copy}) fs::remove_all(d);
+    c.make();
+    EXPECT_EQ(JVUpdate::repairInstall(cur, "exe"), c.back);
+    EXPECT_EQ(fs::exists(cur) ? slurp(fs::path(cur) / "jv-bundle.txt")
+                              : std::string(),
+              c.version.empty() ? "" : "id=zib-linux\nversion=" + c.version + "\n");
+    EXPECT_EQ(fs::exists(copy), c.copyLeft);
+  }
+  // The running program's own folder stays where it is even when the old one comes back.
+  for (const std::string& d : {cur, prev, copy}) fs::remove_all(d);
+  folder(prev, "1");
+  folder(copy, "2");
+  EXPECT_EQ(JVUpdate::repairInstall(cur, "exe", copy), prev);
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(JVUpdate::repairInstall("relative", "exe"), "");
+  fs::remove_all(root);
+}
+
+}  // namespace

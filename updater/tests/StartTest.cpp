@@ -135,4 +135,25 @@ TEST(Start, OutsideAnInstalledFolderTheVersionIsEmpty) {
   fs::remove_all(tmpl);
 }
 
+TEST(Start, AProgramStartedFromAStoppedInstallPutsItsFolderBack) {
+  char tmpl[] = "/tmp/zibupd-startrun-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const StartCase c{"from the old folder", {}, {}, true, true};
+  const fs::path installed = prepare(c, root).parent_path().parent_path();
+  // The install stopped between its renames: the old folder moved aside, the new copy whole.
+  const fs::path prev = installed.string() + " (previous)", copy = installed.string() + ".jvnew";
+  fs::copy(installed, copy, fs::copy_options::recursive);
+  put(copy / "jv-bundle.txt", "id=zib-linux\nversion=3.1.1\n");
+  fs::rename(installed, prev);
+  const Outcome o = runStart(c, root, prev / "bin" / "jorvane-zib");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(slurp(installed / "jv-bundle.txt"), "id=zib-linux\nversion=3.1.0\n");
+  EXPECT_FALSE(fs::exists(prev));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(o.tags, (std::vector<std::string>{"install-repaired", "updated", "no-manifest"}));
+  EXPECT_EQ(o.lastVersionText, "linux-3.1.0\n");
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -27,6 +27,8 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 namespace {
@@ -378,23 +380,99 @@ TEST_F(UpdatePass, FailedDownloadsAndChecks) {
 }
 
 TEST_F(UpdatePass, HostileArchiveIsRefusedAsUnsigned) {
-  Release r;
-  r.key = "zib-linux/evil.tar.gz";
-  r.archive = tmp_ / "evil.tar.gz";
-  zibtest::makeTar(r.archive, R"(add_file(t, "Jorvane Zib/jv-bundle.txt", b"id=zib-linux\nversion=3.1.1\n")
-add_file(t, "../../../../escaped", b"x"))");
-  const std::string bytes = readAll(r.archive);
-  r.size = static_cast<std::int64_t>(bytes.size());
-  r.sha = zibtest::sha256Hex(bytes);
+  const std::string bundle = R"(add_file(t, "Jorvane Zib/jv-bundle.txt", b"id=zib-linux\nversion=3.1.1\n")
+)";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"a name that climbs out", bundle + R"(add_file(t, "../../../../escaped", b"x"))"},
+      {"2000 levels deep", bundle + R"(add_file(t, "Jorvane Zib/" + "d/" * 2000 + "f", b"x"))"},
+      {"sizes that wrap the total", bundle + R"(
+add_file(t, "Jorvane Zib/small", b"x" * 100)
+add_header(t, "Jorvane Zib/big", (1 << 63) - 11, b"\0" * 4096))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(attemptFile());
+    Release r;
+    r.key = "zib-linux/evil.tar.gz";
+    r.archive = tmp_ / "evil.tar.gz";
+    zibtest::makeTar(r.archive, c.body);
+    const std::string bytes = readAll(r.archive);
+    r.size = static_cast<std::int64_t>(bytes.size());
+    r.sha = zibtest::sha256Hex(bytes);
+    serve(r, "linux-3.1.1");
+    const Outcome o = runPass("linux-3.1.0");
+    EXPECT_EQ(o.log, std::vector<std::string>{"bad-signature\tattach=1 apps=0"});
+    ASSERT_EQ(o.alerts.size(), 1u);
+    EXPECT_EQ(o.alerts[0].info, failureText(kNotSigned));
+    // Four steps up from the unpack folder (cache/Jorvane/tmp/jvpc-upd-*/mnt) is the cache folder.
+    EXPECT_FALSE(fs::exists(tmp_ / "cache/escaped"));
+    EXPECT_FALSE(fs::exists(tmp_ / "cache/Jorvane/escaped"));
+    EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
+    EXPECT_TRUE(workFolders().empty()) << "nothing is left behind";
+    const auto a = JVUpdate::attemptFromText(readAll(attemptFile()));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->tries, 1) << "the attempt was counted before the archive was opened";
+  }
+}
+
+TEST_F(UpdatePass, EarlierWorkFoldersGoUnlessInUse) {
+  const fs::path tmp = tmp_ / "cache/Jorvane/tmp";
+  fs::create_directories(tmp);
+  fs::permissions(tmp_ / "cache/Jorvane/tmp", fs::perms::owner_all);
+  // Left by an earlier pass: an archive, an unpacked copy and a tree far deeper than a
+  // descriptor per level would reach.
+  const fs::path left = tmp / "jvpc-upd-0A1B2C3D-4E5";
+  fs::create_directories(left / "mnt/Jorvane Zib");
+  writeAll(left / "Jorvane Zib 3.1.0.tar.gz", "old archive");
+  int fd = open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 2000 && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0700);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+  // In use by a running install script.
+  const fs::path scripted = tmp / "jvpc-upd-1A1B2C3D-4E5";
+  fs::create_directories(scripted);
+  writeAll(scripted / "swap.sh", "/bin/sleep 60\n");
+  const pid_t script = fork();
+  if (script == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", (scripted / "swap.sh").c_str(), nullptr);
+    _exit(127);
+  }
+  // Held by the pass of another instance.
+  const fs::path held = tmp / "jvpc-upd-2A1B2C3D-4E5";
+  fs::create_directories(held);
+  const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  // Not a work folder.
+  fs::create_directories(tmp / "other");
+
+  const Release r = release("3.1.1");
   serve(r, "linux-3.1.1");
+  install(tmp_ / "home/Downloads/Jorvane Zib");  // ends at the manual step
   const Outcome o = runPass("linux-3.1.0");
+  kill(-script, SIGKILL);
+  waitpid(script, nullptr, 0);
+  close(lock);
   ASSERT_EQ(o.log.size(), 1u);
-  EXPECT_EQ(o.log[0].rfind("bad-signature\tattach=1 apps=", 0), 0u) << o.log[0];
-  // Four steps up from the unpack folder (cache/Jorvane/tmp/jvpc-upd-*/mnt) is the cache folder.
-  EXPECT_FALSE(fs::exists(tmp_ / "cache/escaped"));
-  EXPECT_FALSE(fs::exists(tmp_ / "cache/Jorvane/escaped"));
-  EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
-  EXPECT_TRUE(workFolders().empty());
+  EXPECT_EQ(o.log[0].rfind("manual-drag\t", 0), 0u);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(scripted / "swap.sh"));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(tmp / "other"));
+  // This pass's folder keeps the unpacked version for the user, not the archive.
+  std::vector<fs::path> mine;
+  for (const fs::path& w : workFolders())
+    if (w != scripted && w != held) mine.push_back(w);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(mine[0] / "mnt/Jorvane Zib/jv-bundle.txt"));
+  EXPECT_FALSE(fs::exists(mine[0] / "Jorvane Zib 3.1.1.tar.gz")) << "the archive goes once unpacked";
 }
 
 TEST_F(UpdatePass, CancelDuringTheDownload) {
