@@ -146,10 +146,11 @@ fi
 # Sound server.
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 mkdir -p "$XDG_RUNTIME_DIR/pulse"
+# The socket is loaded last, so a client that can connect finds the sink there already.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --log-target=stderr -L "module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse/native" \
-  -L "module-null-sink sink_name=zibtest sink_properties=device.description=ZibTest" \
-  -L "module-always-sink" >"$LOGDIR/pulse.log" 2>&1 &
+  --log-target=stderr -L "module-null-sink sink_name=zibtest sink_properties=device.description=ZibTest" \
+  -L "module-always-sink" -L "module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse/native" \
+  >"$LOGDIR/pulse.log" 2>&1 &
 PIDS+=($!)
 PAPID=$!
 for _ in $(seq 100); do
@@ -158,7 +159,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 pactl info >/dev/null 2>&1 || fail "pulseaudio does not answer"
-pactl set-default-sink zibtest >/dev/null 2>&1
+pactl set-default-sink zibtest >/dev/null 2>&1 || fail "the test sink is missing"
 
 # Let the window managers take their screens.
 sleep 0.5

@@ -93,10 +93,11 @@ class PrivatePulse {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     std::string sock = "module-native-protocol-unix socket=" + dir_ + "/native";
+    // The socket comes last: once it is there, the source and the sink are too.
     const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                          "--use-pid-file=no", "--log-target=stderr", "-L", sock.c_str(), "-L",
+                          "--use-pid-file=no", "--log-target=stderr", "-L",
                           "module-sine-source source_name=zibmic", "-L", "module-null-sink sink_name=zibout",
-                          nullptr};
+                          "-L", sock.c_str(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
