@@ -55,13 +55,15 @@ void ZibWindowController::recStart(const RecTarget& target) {
   const QString path =
       JVZibBridge::uniquePath(movieDir(), JVZibBridge::recName(recGif ? QStringLiteral("gif") : QStringLiteral("mp4")));
   QString err;
+  // The frame drops its handles before the first grab, so that they never reach into it.
+  setFrameRecording(true);
   if (!recorder->startDisplay(target.first, target.second, 0, int32_t(recFps), 1, recCursor, recSys, recMic, recGif,
                               recGifHalf, recGifDither, path, &err)) {
+    setFrameRecording(false);
     setNote(TF(kStartFailed, err));
     return;
   }
   recPath = path;
-  setFrameRecording(true);
   setNote(recorder->micDenied() ? T("마이크를 쓸 수 없어 마이크 없이 녹화합니다.") : T("녹화 중"));
   dropTimer(recTimer);
   QTimer* timer = new QTimer(this);

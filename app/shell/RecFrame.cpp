@@ -5,13 +5,18 @@
 #include <JVZibBridge.h>
 #include <localisation/text.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +32,14 @@ constexpr int kRaiseMs = 500;
 // Contains with the left and top edges in, the right and bottom edges out.
 bool HalfOpenContains(const QRectF& r, QPointF p) {
   return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+}
+
+// Returns once the X server has carried out every request Qt made so far: another client's
+// grab made after this sees the windows as they are now.
+void SyncWithServer() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (c) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 QRect Whole(const QRectF& r) {
@@ -88,6 +101,17 @@ void RecFrame::setRecording(bool on) {
   if (on) view_->grab.reset();
   view_->updateShape();
   view_->update();
+  // The handles reach into the recorded area: the shape without them is in force before
+  // the recording's first grab, and what lies beneath shows again. Windows of other
+  // programs repaint the uncovered parts by themselves, ours can't while the start holds
+  // the main thread: they are repainted here.
+  if (!on || !win_->isVisible()) return;
+  SyncWithServer();
+  const QRect over = win_->geometry();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != win_.get() && w->isVisible() && w->geometry().intersects(over)) w->repaint();
+  }
+  SyncWithServer();
 }
 
 void RecFrame::fitMonitor() {

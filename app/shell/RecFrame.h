@@ -52,6 +52,8 @@ class RecFrame {
   bool visible() const;
 
   bool recording() const { return recording_; }
+  // Switched on, the handles are gone from the screen when this returns (the X server has
+  // applied the new shape), so set it before the recording starts.
   void setRecording(bool on);
 
   // Fits the recorded area to the whole screen the frame is on (the primary one when it is

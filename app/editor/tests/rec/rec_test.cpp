@@ -23,11 +23,15 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QWidget>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -210,12 +214,60 @@ TEST_F(Recording, FailedStartLeavesNoTrace) {
   QFile blocker(QDir(out.path()).filePath("Movies"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
+  c->showRecFrame();
   c->recStart(target);
   EXPECT_FALSE(c->recorder->running());
   EXPECT_TRUE(c->note().startsWith(TF("⚠ 녹화를 시작하지 못했습니다: %ls", QString()))) << c->note().toStdString();
   EXPECT_FALSE(c->recPath);
   EXPECT_FALSE(c->recTimer);
   EXPECT_TRUE(c->shots.empty());
+  // The frame that dropped its handles for the start has them back.
+  EXPECT_FALSE(c->recFrame->recording());
+  const QRegion shape = c->recFrame->view()->shape();
+  for (const QRectF& h : c->recFrame->view()->handles()) EXPECT_TRUE(shape.contains(h.center().toPoint()));
+}
+
+// The frame's handles reach into the recorded area while it waits; none of them is in the
+// recording, not even in its first frame.
+TEST_F(Recording, FirstFrameHoldsOnlyWhatIsInsideTheFrame) {
+  const QColor flat(40, 110, 170);
+  QWidget board(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  board.setAutoFillBackground(true);
+  QPalette pal = board.palette();
+  pal.setColor(QPalette::Window, flat);
+  board.setPalette(pal);
+  board.setGeometry(200, 150, 700, 500);
+  board.show();
+  spin(200);
+  c->recCursor = false;
+  c->recToggle();  // shows the frame
+  ASSERT_TRUE(c->recFrame);
+  const int k = RecFrame::border;
+  c->recFrame->view()->applyFrame(QRect(300, 250, 400 + 2 * k, 300 + 2 * k));
+  spin(300);
+  c->recToggle();
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  spin(500);
+  c->recToggle();
+  ASSERT_EQ(c->shots.size(), 1u);
+  const QString path = *c->shots[0]->video;
+
+  QProcess ff;
+  ff.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                      QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                      QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                      QStringLiteral("-")});
+  ASSERT_TRUE(ff.waitForFinished(30000));
+  const QByteArray px = ff.readAllStandardOutput();
+  ASSERT_EQ(px.size(), 400 * 300 * 3) << ff.readAllStandardError().toStdString();
+  int off = 0, worst = 0;
+  for (int i = 0; i < px.size(); i += 3) {
+    const int d = std::max({std::abs(uint8_t(px[i]) - flat.red()), std::abs(uint8_t(px[i + 1]) - flat.green()),
+                            std::abs(uint8_t(px[i + 2]) - flat.blue())});
+    worst = std::max(worst, d);
+    if (d > 24) ++off;
+  }
+  EXPECT_EQ(off, 0) << "pixels of another colour in the first frame; the worst is off by " << worst;
 }
 
 TEST_F(Recording, QuitStopsInTheBackgroundAndListsNothing) {
