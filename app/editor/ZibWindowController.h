@@ -135,6 +135,8 @@ class ZibWindowController : public QMainWindow {
   void accept(std::shared_ptr<JVZibImage> img, const QString& kind, const QString& what, bool stageIt);
   // Whether the screen may be captured; without access the system is asked and the guide shown.
   bool ensureScreenAccess();
+  // While a recording runs a capture is refused with its sentence: true then.
+  bool refusedWhileRecording();
 
   // ---- recording control ----
   // The display and the rectangle inside the recording frame (points from its top-left).

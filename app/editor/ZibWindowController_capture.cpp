@@ -21,11 +21,14 @@ const char* const kRecordingRefusal = "녹화 중입니다 — 편집은 녹화�
 
 }  // namespace
 
+bool ZibWindowController::refusedWhileRecording() {
+  if (!recorder->running()) return false;
+  setNote(T(kRecordingRefusal));
+  return true;
+}
+
 void ZibWindowController::capture(ZibKind kind, bool viaHotkey) {
-  if (recorder->running()) {
-    setNote(T(kRecordingRefusal));
-    return;
-  }
+  if (refusedWhileRecording()) return;
   dropTimer(countdown);
   copyOnShot = viaHotkey;
   const int n = JVZibBridge::clampDelay(delay);
@@ -47,10 +50,7 @@ void ZibWindowController::capture(ZibKind kind, bool viaHotkey) {
     }
     dropTimer(countdown);
     // A recording started during the count: the capture is refused as it would be now.
-    if (recorder->running()) {
-      setNote(T(kRecordingRefusal));
-      return;
-    }
+    if (refusedWhileRecording()) return;
     performCapture(kind);
   });
   timer->start();
@@ -175,6 +175,9 @@ void ZibWindowController::selectWindow(QList<FrozenDisplay> frozen, const QList<
   auto overlay = std::make_shared<Overlay>(std::move(frozen), Overlay::Mode::window(windows),
                                            [self](std::optional<Overlay::Result> r) {
     if (!self || !r || r->kind != Overlay::Result::Kind::Window) return;
+    // A recording that started while the overlay was up refuses the capture, as it would
+    // have refused the command.
+    if (self->refusedWhileRecording()) return;
     // Window captures never show the pointer.
     JVZibBridge::captureWindow(r->windowId, false, [self](std::shared_ptr<JVZibImage> img, QString err) {
       if (!self) return;
@@ -198,6 +201,7 @@ void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind
       self->setNote(QString());
       return;
     }
+    if (self->refusedWhileRecording()) return;
     const QRectF& rect = r->rect;
     std::shared_ptr<JVZibImage> cut =
         JVZibBridge::crop(frozen[r->index].second, int(rect.x()), int(rect.y()), int(rect.width()), int(rect.height()));

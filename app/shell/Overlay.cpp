@@ -92,9 +92,15 @@ void Overlay::show() {
     QScreen* screen = screenFor(d);
     QRect frame = screen ? screen->geometry() : QRect(0, 0, int(std::lround(d.w())), int(std::lround(d.h())));
 
-    auto* panel = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                                           Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    // The panels are modal over the whole program: a dialog of the program that is open
+    // (About, a file chooser, a question) would otherwise take the pointer and keys from
+    // them, and the menu keys of the windows beneath would still act. The panels after
+    // the first belong to it, so that it does not shut them out in turn.
+    QWidget* first = panels_.empty() ? nullptr : panels_.front().data();
+    auto* panel = new QWidget(first, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                                         Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!first) panel->setWindowModality(Qt::ApplicationModal);
     QPalette pal = panel->palette();
     pal.setColor(QPalette::Window, Qt::black);
     panel->setPalette(pal);

@@ -4,10 +4,16 @@
 
 #include "../screen/xtest_input.h"
 
+#include <shell/ListPanel.h>
 #include <shell/MainMenu.h>
+#include <shell/Overlay.h>
+#include <shell/RecFrame.h>
 
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
+#include <localisation/text.h>
+
+#include <JVZibBridge.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QThread>
 
 #include <cstdlib>
@@ -65,7 +74,7 @@ class Keyboard {
   xcb_connection_t* c_;
 };
 
-constexpr uint32_t kCtrl = 0xffe3, kShift = 0xffe1;
+constexpr uint32_t kCtrl = 0xffe3, kShift = 0xffe1, kEscape = 0xff1b;
 
 bool waitFor(const std::function<bool()>& done) { return XTestInput::runUntil(done); }
 void settle() { XTestInput::settle(150); }
@@ -131,6 +140,77 @@ TEST_F(MenuKeys, ShortcutsWorkRightAfterTheStateChanges) {
   other.hide();
 
   EXPECT_TRUE(typeUntil(keys, c, {kCtrl, 'q'}, [&] { return quits == 1; }));
+}
+
+// Up and ready for the pointer and the keys.
+bool OverlayUp() {
+  return waitFor([] {
+    return Overlay::current && !Overlay::current->panels().empty() && Overlay::current->panels().front()->windowHandle() &&
+           Overlay::current->panels().front()->windowHandle()->isExposed();
+  });
+}
+
+// While the selection overlay is up the program's menu keys do nothing: they would act on
+// the windows beneath it (the record key recorded the dimmed overlay). Once the overlay is
+// gone, they act again.
+TEST_F(MenuKeys, MenuKeysDoNothingWhileTheOverlayIsUp) {
+  Keyboard keys;
+  ASSERT_TRUE(keys.ok());
+  ZibWindowController c;
+  int quits = 0;
+  MainMenu::build(c, {{}, {}, {}, [&] { ++quits; }});
+  c.show();
+  c.activateWindow();
+  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c; }));
+  cmdtest::stageImage(c, 80, 60);  // so that the save key is live
+  QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
+  auto pngs = [&] { return pictures.entryList({QStringLiteral("*.png")}, QDir::Files).size(); };
+
+  c.capture(ZibKind::region());
+  ASSERT_TRUE(OverlayUp());
+  settle();
+  struct Key {
+    const char* what;
+    std::initializer_list<uint32_t> chord;
+  };
+  const Key table[] = {{"record", {kCtrl, kShift, 'r'}}, {"frame", {kCtrl, 'e'}}, {"save", {kCtrl, 's'}},
+                       {"list", {kCtrl, 'l'}},           {"quit", {kCtrl, 'q'}}};
+  for (const Key& k : table) {
+    ASSERT_TRUE(keys.chord(k.chord)) << k.what;
+    settle();
+  }
+  XTestInput::settle(300);
+  EXPECT_TRUE(Overlay::current) << "the overlay is still up";
+  EXPECT_FALSE(c.recorder->running());
+  EXPECT_FALSE(c.recFrame && c.recFrame->visible()) << "no recording frame";
+  EXPECT_EQ(pngs(), 0);
+  EXPECT_FALSE(ListPanel::shared().panel() && ListPanel::shared().panel()->isVisible());
+  EXPECT_EQ(quits, 0);
+
+  ASSERT_TRUE(keys.chord({kEscape}));
+  ASSERT_TRUE(waitFor([] { return !Overlay::current; }));
+  EXPECT_TRUE(typeUntil(keys, c, {kCtrl, 'e'}, [&] { return c.recFrame && c.recFrame->visible(); }))
+      << "the keys act again";
+  if (c.recFrame) c.recFrame->hide();
+}
+
+// A recording that starts while the overlay is up (here through the controller itself)
+// refuses the selection finished afterwards, as it refuses a capture command.
+TEST_F(MenuKeys, ASelectionFinishedDuringARecordingIsRefused) {
+  XTestInput pointer;
+  ASSERT_TRUE(pointer.ok());
+  ZibWindowController c;
+  c.recSys = false;
+  c.show();
+  c.capture(ZibKind::region());
+  ASSERT_TRUE(OverlayUp());
+  c.recStart({JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()), QRectF(100, 80, 320, 240)});
+  ASSERT_TRUE(c.recorder->running()) << c.note().toStdString();
+  pointer.drag(300, 200, 700, 500);
+  EXPECT_TRUE(waitFor([] { return !Overlay::current; })) << "the selection ended";
+  EXPECT_EQ(c.note(), T("녹화 중입니다 — 편집은 녹화를 멈춘 뒤에"));
+  EXPECT_TRUE(c.shots.empty());
+  c.recStop();
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The selection overlay on the real test screen, driven by real pointer and key input.
+#include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
 #include <shell/Overlay.h>
 
 #include "screen_support.h"
@@ -331,6 +338,71 @@ TEST_F(OverlayScreen, NothingFrozenShowsNothingAndAnswersLater) {
   ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
   ASSERT_EQ(done.got.size(), 1u);
   EXPECT_FALSE(done.got[0].has_value());
+}
+
+// A modal dialog of the program is open (the About box, the file chooser, the size
+// question) when a capture comes: the overlay above it takes the real pointer, a drag over
+// the dialog's place selects and a right click cancels; afterwards the dialog has its keys
+// back and a real Escape closes it.
+TEST_F(OverlayScreen, AnOpenDialogOfTheProgramDoesNotTakeThePointerFromTheOverlay) {
+  struct Case {
+    const char* name;
+    std::function<QDialog*()> make;
+  };
+  const Case cases[] = {
+      {"message box",
+       [] {
+         auto* b = new QMessageBox(QMessageBox::Information, "Jorvane Zib", "Jorvane Zib", QMessageBox::Ok);
+         b->setEscapeButton(QMessageBox::Ok);
+         return b;
+       }},
+      {"file chooser",
+       [] {
+         auto* f = new QFileDialog(nullptr, "Jorvane Zib");
+         f->setOption(QFileDialog::DontUseNativeDialog);
+         return f;
+       }},
+      {"question", [] { return new QInputDialog; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QDialog> dialog(c.make());
+    bool ran = false;
+    std::vector<std::optional<Overlay::Result>> got;
+    QTimer::singleShot(0, dialog.get(), [&] {
+      ran = true;
+      if (!XTestInput::runUntil([&] { return dialog->isVisible() && QApplication::activeModalWidget() == dialog.get(); }))
+        return;
+      XTestInput::settle(150);
+      const QRect place = dialog->frameGeometry();
+      // A drag from outside the dialog to its middle, then a right click on it.
+      done.got.clear();
+      auto ov = Show(Overlay::Mode::region());
+      input.drag(place.left() - 60, place.top() - 40, place.center().x(), place.center().y());
+      XTestInput::runUntil([&] { return !done.got.empty(); });
+      got = done.got;
+      done.got.clear();
+      auto again = Show(Overlay::Mode::region());
+      input.click(place.center().x(), place.center().y(), 3);
+      XTestInput::runUntil([&] { return !done.got.empty(); });
+      got.insert(got.end(), done.got.begin(), done.got.end());
+      if (Overlay::current) Overlay::current->finish(std::nullopt);
+      XTestInput::settle(100);
+      dialog->activateWindow();
+      XTestInput::runUntil([&] { return dialog->isActiveWindow(); }, 2000);
+      input.key(kEscape);
+    });
+    // Should the dialog not take its Escape back, it still ends.
+    QTimer::singleShot(20000, dialog.get(), [&] { dialog->done(99); });
+    const int answer = dialog->exec();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0].has_value()) << "the drag over the dialog selects";
+    EXPECT_EQ(got[0]->kind, Overlay::Result::Kind::Rect);
+    EXPECT_GT(got[0]->rect.width(), 50);
+    EXPECT_FALSE(got[1].has_value()) << "the right click cancels";
+    EXPECT_NE(answer, 99) << "Escape reached the dialog again";
+  }
 }
 
 }  // namespace
