@@ -93,17 +93,31 @@ bool typeUntil(Keyboard& keys, QWidget& window, std::initializer_list<uint32_t> 
   return false;
 }
 
-using MenuKeys = cmdtest::OutDirTest;
+// The main window with its menu bar, shown and active; the quit item only counts.
+class MenuKeys : public cmdtest::OutDirTest {
+ protected:
+  void SetUp() override {
+    cmdtest::OutDirTest::SetUp();
+    ASSERT_TRUE(keys.ok());
+    win = std::make_unique<ZibWindowController>();
+    MainMenu::build(*win, {{}, {}, {}, [this] { ++quits; }});
+    win->show();
+    win->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == win.get(); }));
+  }
+  void TearDown() override {
+    if (win && win->recorder->running()) win->recStop();
+    win.reset();
+    cmdtest::OutDirTest::TearDown();
+  }
+
+  Keyboard keys;
+  std::unique_ptr<ZibWindowController> win;
+  int quits = 0;
+};
 
 TEST_F(MenuKeys, ShortcutsWorkRightAfterTheStateChanges) {
-  Keyboard keys;
-  ASSERT_TRUE(keys.ok());
-  ZibWindowController c;
-  int quits = 0;
-  MainMenu::build(c, {{}, {}, {}, [&] { ++quits; }});
-  c.show();
-  c.activateWindow();
-  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c; }));
+  ZibWindowController& c = *win;
 
   QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
   auto pngs = [&] { return pictures.entryList({QStringLiteral("*.png")}, QDir::Files).size(); };
@@ -154,14 +168,7 @@ bool OverlayUp() {
 // the windows beneath it (the record key recorded the dimmed overlay). Once the overlay is
 // gone, they act again.
 TEST_F(MenuKeys, MenuKeysDoNothingWhileTheOverlayIsUp) {
-  Keyboard keys;
-  ASSERT_TRUE(keys.ok());
-  ZibWindowController c;
-  int quits = 0;
-  MainMenu::build(c, {{}, {}, {}, [&] { ++quits; }});
-  c.show();
-  c.activateWindow();
-  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c; }));
+  ZibWindowController& c = *win;
   cmdtest::stageImage(c, 80, 60);  // so that the save key is live
   QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
   auto pngs = [&] { return pictures.entryList({QStringLiteral("*.png")}, QDir::Files).size(); };
@@ -199,9 +206,8 @@ TEST_F(MenuKeys, MenuKeysDoNothingWhileTheOverlayIsUp) {
 TEST_F(MenuKeys, ASelectionFinishedDuringARecordingIsRefused) {
   XTestInput pointer;
   ASSERT_TRUE(pointer.ok());
-  ZibWindowController c;
+  ZibWindowController& c = *win;
   c.recSys = false;
-  c.show();
   c.capture(ZibKind::region());
   ASSERT_TRUE(OverlayUp());
   c.recStart({JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()), QRectF(100, 80, 320, 240)});
