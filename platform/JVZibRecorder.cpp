@@ -50,6 +50,13 @@ void JVZibRecorder::pause() { _r.Pause(); }
 void JVZibRecorder::resume() { _r.Resume(); }
 bool JVZibRecorder::running() const { return _r.Running(); }
 bool JVZibRecorder::paused() const { return _r.Paused(); }
+bool JVZibRecorder::failed() const { return _r.Failed(); }
+bool JVZibRecorder::soundLost() const { return _r.Stats().soundLost; }
+
+bool JVZibRecorder::playable(const QString& path) {
+  const zibmac::ProbeValues v = zibmac::GatherProbe(QFile::encodeName(path).toStdString());
+  return v.probed == 1 && v.frames > 0 && v.dur > 0;
+}
 bool JVZibRecorder::micDenied() const { return _r.Stats().micDenied; }
 bool JVZibRecorder::gifAutoHalf() const { return _r.Stats().gifAutoHalf; }
 int64_t JVZibRecorder::elapsedMs() const { return _r.ElapsedMs(); }

@@ -31,6 +31,12 @@ class JVZibRecorder {
   void resume();
   bool running() const;
   bool paused() const;
+  // The recording ended by itself and waits for stop() to finish its file.
+  bool failed() const;
+  // The sound server went away: the recording goes on in silence.
+  bool soundLost() const;
+  // Whether a recorded file holds pictures that play.
+  static bool playable(const QString& path);
   bool micDenied() const;
   bool gifAutoHalf() const;
   int64_t elapsedMs() const;

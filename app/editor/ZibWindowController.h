@@ -144,6 +144,9 @@ class ZibWindowController : public QMainWindow {
   void recToggle();
   void recStart(const RecTarget& target);
   void recStop();
+  // The status clock's tick: a recording that ended by itself is stopped and listed, and a
+  // lost sound server is told once.
+  void recTick();
   void recPause();
   void recShot();
   void showRecFrame();
@@ -151,6 +154,7 @@ class ZibWindowController : public QMainWindow {
   void stopRecordingForQuit(std::function<void()> done);
   // Set once the quit has begun stopping the recording: recording commands do nothing.
   bool quitting = false;
+  bool soundLostTold = false;  // the current recording's note on the lost sound was set
 
   // ---- clipboard, saving and export ----
   // Each folder is made, with its parents, every time it is asked for.

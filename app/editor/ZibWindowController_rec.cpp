@@ -68,10 +68,23 @@ void ZibWindowController::recStart(const RecTarget& target) {
   dropTimer(recTimer);
   QTimer* timer = new QTimer(this);
   timer->setInterval(250);
-  connect(timer, &QTimer::timeout, this, &ZibWindowController::refreshStatus);
+  connect(timer, &QTimer::timeout, this, &ZibWindowController::recTick);
   timer->start();
   recTimer = timer;
+  soundLostTold = false;
   rebuildBar();
+  refreshStatus();
+}
+
+void ZibWindowController::recTick() {
+  if (recorder->running() && recorder->failed()) {
+    recStop();
+    return;
+  }
+  if (recorder->running() && !soundLostTold && recorder->soundLost()) {
+    soundLostTold = true;
+    setNote(T("소리 서버와의 연결이 끊겨 이제부터 소리 없이 녹화합니다."));
+  }
   refreshStatus();
 }
 
@@ -82,9 +95,12 @@ void ZibWindowController::recStop() {
   const bool ok = recorder->stop(&err);
   dropTimer(recTimer);
   setFrameRecording(false);
-  if (ok && recPath) {
+  if (recPath && (ok || JVZibRecorder::playable(*recPath))) {
+    // A recording cut short by a failure keeps what it captured: it is listed, and the
+    // sentence says what ended it.
     add(std::make_shared<Shot>(*recPath));
-    setNote(TF("녹화를 저장했습니다: %ls (%ls%ls)", QFileInfo(*recPath).fileName(), clock, QString()));
+    setNote(TF("녹화를 저장했습니다: %ls (%ls%ls)", QFileInfo(*recPath).fileName(), clock,
+               ok ? QString() : QStringLiteral(" · ⚠ ") + err));
   } else {
     setNote(TF(kStartFailed, err));
   }

@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSessionManager>
 #include <QTranslator>
 #include <QUrl>
 
@@ -45,6 +46,11 @@ void AppDelegate::applicationWillFinishLaunching() {
     QCoreApplication::installTranslator(qt);
   else
     delete qt;
+  // The session ending (log-out) may take the X server away right after: the recording is
+  // finished and listed while the session manager waits.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    if (main && main->recorder->running() && !main->quitting) main->recStop();
+  });
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

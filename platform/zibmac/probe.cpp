@@ -191,7 +191,11 @@ void GatherMp4(const std::string& path, ProbeValues& v) {
   const int ai = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (vi >= 0) {
     const AVStream* st = fmt->streams[vi];
-    v.dur = fmt->duration == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(fmt->duration) / AV_TIME_BASE;
+    int64_t d = fmt->duration == AV_NOPTS_VALUE ? 0 : fmt->duration;
+    // Sound that starts before zero is the encoder's lead-in, which players skip: the
+    // recording lasts from zero to its end.
+    if (d > 0 && fmt->start_time != AV_NOPTS_VALUE && fmt->start_time < 0) d = std::max<int64_t>(0, d + fmt->start_time);
+    v.dur = static_cast<double>(d) / AV_TIME_BASE;
     v.w = st->codecpar->width;
     v.h = st->codecpar->height;
     v.h264 = st->codecpar->codec_id == AV_CODEC_ID_H264 ? 1 : 0;

@@ -17,7 +17,9 @@
 #include <condition_variable>
 #include <deque>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -36,7 +38,28 @@ int32_t RoundEven(double v) {
   return zibrec_core::Even(static_cast<int32_t>(std::lround(v)));
 }
 
+constexpr int kFinishLimitMs = 30000;
+
+// Recorders of the process, stopped when it exits with a recording running (the X
+// connection broke, and the toolkit ends the program): the file is finished, not cut off.
+std::mutex gLiveMu;
+std::vector<Recorder*>& LiveRecorders() {
+  static auto* live = new std::vector<Recorder*>;  // never destroyed: read at exit
+  return *live;
+}
+
+void StopAllAtExit() {
+  std::lock_guard<std::mutex> lk(gLiveMu);
+  for (Recorder* r : LiveRecorders()) {
+    if (!r->Running()) continue;
+    std::string ignored;
+    r->Stop(ignored);
+  }
+}
+
 }  // namespace
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 struct Recorder::Impl {
   RecSpec spec;
@@ -45,6 +68,7 @@ struct Recorder::Impl {
   FramePtr latest;
   zibrec_core::FrameClock clock;
   std::atomic<bool> running{false}, stopping{false}, paused{false}, failed{false};
+  std::atomic<bool> soundLost{false};
   std::atomic<int64_t> framesIn{0}, framesIdle{0}, audioUnknown{0};
   Ring sysRing, micRing;
   std::thread writerThread, audioThread, synthThread;
@@ -83,6 +107,28 @@ struct Recorder::Impl {
   bool createdOutput = false;  // this start made the file at spec.path
   bool everStarted = false;    // the clock has been started once
 
+  // The finishing of the file at a stop, on a thread of its own so that a stalled disk
+  // cannot hold the caller for longer than the limit.
+  struct FinishJob {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+  };
+  std::mutex stopMu;  // one stop at a time
+  std::thread finisher;
+  std::shared_ptr<FinishJob> finishJob;
+
+  bool FinisherBusy() {
+    if (!finisher.joinable()) return false;
+    {
+      std::lock_guard<std::mutex> lk(finishJob->mu);
+      if (!finishJob->done) return true;
+    }
+    finisher.join();
+    return false;
+  }
+
   static int64_t Now() { return RecNowMs(); }
 
   void Fail(const std::string& text) {
@@ -90,8 +136,16 @@ struct Recorder::Impl {
     if (failed.compare_exchange_strong(expected, true)) {
       std::lock_guard<std::mutex> lk(mu);
       failErr = text;
+      // The recording ends here: its length stops growing, so the last picture is not
+      // stretched up to the moment someone presses Stop.
+      clock.Pause(Now());
     }
     stopping = true;
+  }
+
+  // A broken sound stream ends the sound, not the recording: the rest is silence.
+  void LoseSound() {
+    if (!stopping.load()) soundLost = true;
   }
 
   void Record(const std::string& text) {
@@ -114,6 +168,7 @@ struct Recorder::Impl {
 
   bool StartImpl(std::string& err);
   void RollBack();
+  bool FinishFile();
   void WriterLoop();
   void EncodeLoop();
   void CloseQueue();
@@ -227,10 +282,8 @@ bool Recorder::Impl::StartImpl(std::string& err) {
       auto put = [this](const AudioBuf& b) {
         if (!stopping.load() && !paused.load()) Ingest(b, sysRing, audioUnknown);
       };
-      auto brk = [this](const std::string& e) {
-        if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
-      };
-      if (!connected || !sound->OpenSystem(put, brk, serr)) {
+      auto lost = [this](const std::string&) { LoseSound(); };
+      if (!connected || !sound->OpenSystem(put, lost, serr)) {
         err = serr.empty() ? "addStreamOutput audio" : serr;
         return false;
       }
@@ -239,7 +292,8 @@ bool Recorder::Impl::StartImpl(std::string& err) {
       auto put = [this](const AudioBuf& b) {
         if (!stopping.load() && !paused.load()) Ingest(b, micRing, audioUnknown);
       };
-      if (connected && sound->OpenMic(put, nullptr, serr)) {
+      auto lost = [this](const std::string&) { LoseSound(); };
+      if (connected && sound->OpenMic(put, lost, serr)) {
         micOn = true;
         stats.audioHow += stats.audioHow.empty() ? "mic" : "+mic";
       } else {
@@ -639,12 +693,28 @@ void Recorder::Impl::SynthLoop() {
   }
 }
 
-Recorder::Recorder() : p_(std::make_unique<Impl>()) {}
+Recorder::Recorder() : p_(std::make_unique<Impl>()) {
+  static const bool atExit = std::atexit(StopAllAtExit) == 0;
+  (void)atExit;
+  std::lock_guard<std::mutex> lk(gLiveMu);
+  LiveRecorders().push_back(this);
+}
 
 Recorder::~Recorder() {
+  {
+    std::lock_guard<std::mutex> lk(gLiveMu);
+    auto& live = LiveRecorders();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  }
   if (p_->running.load()) {
     std::string ignored;
     Stop(ignored);
+  }
+  if (p_->FinisherBusy()) {
+    // A file still being finished past the limit keeps the state it works on.
+    p_->finisher.detach();
+    (void)p_.release();
+    return;
   }
   std::lock_guard<std::mutex> lk(p_->mu);
   p_->latest.reset();
@@ -653,10 +723,11 @@ Recorder::~Recorder() {
 bool Recorder::Start(const RecSpec& spec, std::string& err) {
   Impl& m = *p_;
   // Refused before anything is touched: the running recording goes on untouched.
-  if (m.running.load()) {
+  if (m.running.load() || m.FinisherBusy()) {
     err = "running";
     return false;
   }
+  IgnoreFileSizeSignal();
   m.spec = spec;
   {
     std::lock_guard<std::mutex> lk(m.mu);
@@ -666,6 +737,7 @@ bool Recorder::Start(const RecSpec& spec, std::string& err) {
   m.stopping = false;
   m.paused = false;
   m.failed = false;
+  m.soundLost = false;
   m.framesIn = 0;
   m.framesIdle = 0;
   m.audioUnknown = 0;
@@ -683,6 +755,7 @@ bool Recorder::Start(const RecSpec& spec, std::string& err) {
 
 bool Recorder::Stop(std::string& err) {
   Impl& m = *p_;
+  std::lock_guard<std::mutex> one(m.stopMu);
   if (!m.running.load()) {
     err = "not running";
     return false;
@@ -701,48 +774,30 @@ bool Recorder::Stop(std::string& err) {
     m.sound->Close();
     m.sound.reset();
   }
-  m.Join();
-  m.running = false;
-  m.paused = false;
-  bool ok = !m.failed.load();
-  int64_t written;
+  auto job = std::make_shared<Impl::FinishJob>();
+  m.finishJob = job;
+  m.finisher = std::thread([&m, job] {
+    const bool ok = m.FinishFile();
+    std::lock_guard<std::mutex> lk(job->mu);
+    job->ok = ok;
+    job->done = true;
+    job->cv.notify_all();
+  });
+  bool ok;
+  bool done;
   {
-    std::lock_guard<std::mutex> lk(m.mu);
-    written = m.stats.framesWritten;
+    std::unique_lock<std::mutex> lk(job->mu);
+    done = job->cv.wait_for(lk, std::chrono::milliseconds(kFinishLimitMs), [&job] { return job->done; });
+    ok = job->ok;
   }
-  if (m.spec.gif) {
-    const int32_t lone = std::max(2, 100 / std::max(1, m.spec.fps));
-    const bool ended = m.gif.End(m.gifOut, lone);
-    bool wrote = m.gifFile != nullptr &&
-                 std::fwrite(m.gifOut.data(), 1, m.gifOut.size(), m.gifFile) == m.gifOut.size();
-    m.gifOut.clear();
-    const bool closed = m.gifFile != nullptr && std::fclose(m.gifFile) == 0;
-    m.gifFile = nullptr;
-    if (written == 0) {
-      m.Record("no frames");
-      ok = false;
-    } else if (!ended || !wrote || !closed) {
-      m.Record(m.WriteFailText());
-      ok = false;
-    }
-  } else if (m.writer) {
-    if (written > 0) {
-      std::string e;
-      if (!m.writer->Finish(std::max<int64_t>(1, m.clock.ElapsedMs(Impl::Now())), e)) {
-        m.Record(e.empty() ? "finishWriting" : e);
-        ok = false;
-      }
-    } else {
-      m.writer->Cancel();
-      m.Record("no frames");
-      ok = false;
-    }
-    m.writer.reset();
-  }
-  if (m.audioUnknown.load() > 0) {
-    m.Record("unknown audio format");
+  if (done) {
+    m.finisher.join();
+  } else {
+    m.Record(m.spec.gif ? m.WriteFailText() : "finishWriting");
     ok = false;
   }
+  m.running = false;
+  m.paused = false;
   if (!ok) {
     std::lock_guard<std::mutex> lk(m.mu);
     err = m.failErr;
@@ -750,9 +805,58 @@ bool Recorder::Stop(std::string& err) {
   return ok;
 }
 
+// The workers' end and the file's last bytes; true when the whole recording is in it.
+bool Recorder::Impl::FinishFile() {
+  Join();
+  bool ok = !failed.load();
+  int64_t written;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    written = stats.framesWritten;
+  }
+  if (spec.gif) {
+    const int32_t lone = std::max(2, 100 / std::max(1, spec.fps));
+    const bool ended = gif.End(gifOut, lone);
+    bool wrote = gifFile != nullptr && std::fwrite(gifOut.data(), 1, gifOut.size(), gifFile) == gifOut.size();
+    gifOut.clear();
+    const bool closed = gifFile != nullptr && std::fclose(gifFile) == 0;
+    gifFile = nullptr;
+    if (written == 0) {
+      Record("no frames");
+      ok = false;
+    } else if (!ended || !wrote || !closed) {
+      Record(WriteFailText());
+      ok = false;
+    }
+  } else if (writer) {
+    if (written > 0) {
+      std::string e;
+      int64_t endMs;
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        endMs = clock.ElapsedMs(Now());
+      }
+      if (!writer->Finish(std::max<int64_t>(1, endMs), e)) {
+        Record(e.empty() ? "finishWriting" : e);
+        ok = false;
+      }
+    } else {
+      writer->Cancel();
+      Record("no frames");
+      ok = false;
+    }
+    writer.reset();
+  }
+  if (audioUnknown.load() > 0) {
+    Record("unknown audio format");
+    ok = false;
+  }
+  return ok;
+}
+
 void Recorder::Pause() {
   Impl& m = *p_;
-  if (!m.running.load()) return;
+  if (!m.running.load() || m.failed.load()) return;
   std::lock_guard<std::mutex> lk(m.mu);
   m.clock.Pause(Impl::Now());
   m.paused = true;
@@ -760,7 +864,8 @@ void Recorder::Pause() {
 
 void Recorder::Resume() {
   Impl& m = *p_;
-  if (!m.running.load()) return;
+  // A failed recording stays frozen at its failure.
+  if (!m.running.load() || m.failed.load()) return;
   m.sysRing.Clear(false);
   m.micRing.Clear(false);
   std::lock_guard<std::mutex> lk(m.mu);
@@ -777,6 +882,7 @@ RecStats Recorder::Stats() const {
   s.framesIdle = m.framesIdle.load();
   s.audioUnknown = m.audioUnknown.load();
   s.audioTrimmed = trimmed;
+  s.soundLost = m.soundLost.load();
   if (!m.failErr.empty()) s.err = m.failErr;
   return s;
 }
@@ -799,6 +905,7 @@ int64_t Recorder::ElapsedMs() const {
 
 bool Recorder::Running() const { return p_->running.load(); }
 bool Recorder::Paused() const { return p_->paused.load(); }
+bool Recorder::Failed() const { return p_->failed.load(); }
 double Recorder::Scale() const { return p_->scale; }
 
 }  // namespace zibmac

@@ -50,6 +50,7 @@ struct RecStats {
   int32_t fps = 0;
   bool gifAutoHalf = false;
   bool micDenied = false;
+  bool soundLost = false;  // the sound server went away: the rest of the recording is silent
   std::string how;       // "synth", "sck-display" or "sck-window"
   std::string audioHow;  // "", "sck-sys" or "synth-sys", then "mic"/"synth-mic" ("+" after a label)
   std::string err;       // first error of the recording
@@ -65,7 +66,9 @@ class Recorder {
   // Starts a recording; on false `err` holds the reason and nothing of this start is left.
   // A start while recording is refused without touching the running recording.
   bool Start(const RecSpec& spec, std::string& err);
-  // Stops and finishes the file; false with `err` on any error of the recording.
+  // Stops and finishes the file; false with `err` on any error of the recording. Finishing
+  // gets at most 30 seconds: past that the stop answers false and the file is left to a
+  // thread of its own. A stop while another one runs waits for it.
   bool Stop(std::string& err);
   // Pause and resume the clock and the sound intake; nothing when not recording.
   void Pause();
@@ -77,6 +80,9 @@ class Recorder {
   int64_t ElapsedMs() const;
   bool Running() const;
   bool Paused() const;
+  // The recording has ended by itself (the source or the file failed): its length stands
+  // still from that moment and it waits for Stop to finish the file.
+  bool Failed() const;
   // Pixels per point of the current or last recording's source.
   double Scale() const;
 
@@ -85,5 +91,9 @@ class Recorder {
  private:
   std::unique_ptr<Impl> p_;
 };
+
+// A file-size limit makes writes fail instead of ending the process: the recording then
+// reports the error and keeps what it wrote.
+void IgnoreFileSizeSignal();
 
 }  // namespace zibmac

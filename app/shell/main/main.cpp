@@ -6,6 +6,7 @@
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
+#include <zibmac/rec.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   // The capture, the hot keys and the overlay are X11 work: run as an X client even in a
   // Wayland session, unless the user chose otherwise.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // A file-size limit is a write error that the recorder and the savers report.
+  zibmac::IgnoreFileSizeSignal();
   // The command line as given: Qt takes its own options out of argv.
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
