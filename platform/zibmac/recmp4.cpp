@@ -318,13 +318,13 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
     m.Free();
     return false;
   }
-  // Fragments of about a second, each with its own index, reach the file while recording:
+  // Fragments of half a second, each with its own index, reach the file while recording:
   // a recording cut short (the X server gone, a full disk, a file-size limit) still plays
   // up to its last fragment. The index of the whole file is added at the end as usual.
   // The first index waits for the first fragment, so that it knows where the tracks start.
   AVDictionary* mopts = nullptr;
   av_dict_set(&mopts, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
-  av_dict_set(&mopts, "frag_duration", "1000000", 0);
+  av_dict_set(&mopts, "frag_duration", "500000", 0);
   m.fmt->flush_packets = 1;
   rc = avformat_write_header(m.fmt, &mopts);
   av_dict_free(&mopts);

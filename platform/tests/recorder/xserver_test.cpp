@@ -1,5 +1,6 @@
 // Recordings of private X servers of the test's own: one that stops answering at chosen
 // moments, and one without RandR 1.5.
+#include "private_x.h"
 #include "rec_test_util.h"
 #include "xstall_proxy.h"
 
@@ -17,41 +18,9 @@
 
 namespace {
 
-// A private Xvfb that is let go on and ended whatever the test's outcome.
-struct Server {
-  int pid = 0;
-  std::string display;
-  explicit Server(const std::string& args) { display = rectest::StartXvfb(args, pid); }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGCONT);
-      kill(pid, SIGTERM);
-    }
-  }
-};
-
-// The display id of the server's first monitor (or of its whole screen), asked until the
-// server answers.
-uint32_t FirstDisplay(const std::string& display, const char* name = nullptr) {
-  for (int i = 0; i < 100; ++i) {
-    uint32_t id = 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) == 0) {
-      std::string err;
-      const auto monitors = zibmac::x11::Monitors(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, err);
-      if (!monitors.empty() && (name == nullptr || (monitors.size() == 1 && monitors[0].name == name)))
-        id = monitors[0].atom;
-    }
-    xcb_disconnect(c);
-    if (id != 0) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
-int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
+using rectest::FirstDisplay;
+using rectest::MsSince;
+using rectest::Server;
 
 zibmac::RecSpec Mp4Of(uint32_t display, const std::string& path) {
   zibmac::RecSpec s;

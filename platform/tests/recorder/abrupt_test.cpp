@@ -1,0 +1,284 @@
+// Recordings that end abruptly, each on a private X server of the test's own: the X
+// server killed, a full disk, a file-size limit, the sound server gone, and an output
+// that stops taking data. What was captured up to the end must be in a file that plays.
+#include "private_x.h"
+#include "rec_test_util.h"
+
+#include <JVZibRecorder.h>
+#include <zibmac/probe.h>
+#include <zibmac/rec.h>
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using rectest::FirstDisplay;
+using rectest::MsSince;
+using rectest::Server;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+zibmac::RecSpec Spec(uint32_t display, const std::string& path) {
+  zibmac::RecSpec s;
+  s.display = display;
+  s.fps = 10;
+  s.sysAudio = false;
+  s.path = path;
+  return s;
+}
+
+// Waits until `done` holds, at most `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!done()) {
+    if (MsSince(t0) > ms) return false;
+    SleepMs(20);
+  }
+  return true;
+}
+
+// A sound server of the test's own with a null sink; the process's sound clients talk to
+// it while it lives.
+struct SoundServer {
+  int pid = 0;
+  std::string previous;
+  SoundServer() {
+    const std::string dir = rectest::TempDir();
+    const std::string socket = dir + "/native";
+    pid = std::atoi(rectest::Run("pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit "
+                                 "--use-pid-file=no --log-target=stderr -L 'module-native-protocol-unix socket=" +
+                                 socket + "' -L 'module-null-sink sink_name=cut' >'" + dir +
+                                 "/pulse.log' 2>&1 & echo $!")
+                        .c_str());
+    if (const char* p = std::getenv("PULSE_SERVER")) previous = p;
+    const std::string address = "unix:" + socket;
+    setenv("PULSE_SERVER", address.c_str(), 1);
+    for (int i = 0; i < 200 && pid > 0; ++i) {
+      if (rectest::Run("pactl --server='" + address + "' info >/dev/null 2>&1 && echo up").find("up") == 0) return;
+      SleepMs(25);
+    }
+    pid = 0;
+  }
+  ~SoundServer() {
+    if (pid > 0) kill(pid, SIGKILL);
+    if (previous.empty())
+      unsetenv("PULSE_SERVER");
+    else
+      setenv("PULSE_SERVER", previous.c_str(), 1);
+  }
+};
+
+// In a child process: a toolkit application on `display` records it until the server,
+// killed after 2.5 s, takes the program with it.
+[[noreturn]] void RecordUntilTheServerIsKilled(const std::string& display, uint32_t mon, const std::string& path,
+                                               int xpid) {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  int argc = 1;
+  char name[] = "abrupt";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  auto* rec = new JVZibRecorder;  // left to the exit, as a window's recorder would be
+  QString err;
+  if (!rec->startDisplay(mon, QRectF(), 0, 10, 1, false, false, false, false, false, false,
+                         QString::fromStdString(path), &err)) {
+    std::fprintf(stderr, "start: %s\n", err.toStdString().c_str());
+    std::_Exit(3);
+  }
+  QTimer::singleShot(2500, [xpid] { kill(xpid, SIGKILL); });
+  QGuiApplication::exec();
+  std::_Exit(4);
+}
+
+}  // namespace
+
+// The toolkit ends the program when its X connection breaks (the X server stopped, a
+// log-out): the recording running then is finished before the process is gone, and holds
+// what was recorded up to the break.
+TEST(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Server x("-screen 0 320x240x24");
+  ASSERT_FALSE(x.display.empty());
+  const uint32_t mon = FirstDisplay(x.display);
+  ASSERT_NE(mon, 0u);
+  const std::string path = rectest::TempDir() + "/x.mp4";
+  EXPECT_EXIT(RecordUntilTheServerIsKilled(x.display, mon, path, x.pid), ::testing::ExitedWithCode(1),
+              "X11 connection broke");
+  x.pid = 0;
+  const double d = rectest::FfprobeDuration(path);
+  EXPECT_GT(d, 1.7) << "what was recorded before the break is in the file";
+  EXPECT_LT(d, 3.5);
+  const auto v = rectest::FfprobeStream(path, "v");
+  EXPECT_EQ(v.count("codec_name") ? v.at("codec_name") : "", "h264");
+}
+
+// A write that fails mid-recording ends it at once: its length stands still from the
+// failure, Stop reports the error, and the file plays up to about the last second.
+TEST(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
+  Server x("-screen 0 320x240x24");
+  ASSERT_FALSE(x.display.empty());
+  setenv("DISPLAY", x.display.c_str(), 1);
+  const uint32_t mon = FirstDisplay(x.display);
+  ASSERT_NE(mon, 0u);
+  rectest::NoisePainter noise(x.display);  // about 125 kB of video a second
+
+  struct Cut {
+    const char* name;
+    const char* text;  // the system's words for the failed write
+    std::function<std::string()> set;  // answers the folder to record into
+    std::function<void()> undo;
+  };
+  std::string disk;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const Cut cuts[] = {
+      {"full disk", "No space left on device",
+       [&] {
+         disk = rectest::TempDir() + "/disk";
+         mkdir(disk.c_str(), 0700);
+         return mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=320k") == 0 ? disk : std::string();
+       },
+       [&] { umount2(disk.c_str(), MNT_DETACH); }},
+      {"file-size limit", "File too large",
+       [&] {
+         rlimit small = before;
+         small.rlim_cur = 320 * 1024;
+         return setrlimit(RLIMIT_FSIZE, &small) == 0 ? rectest::TempDir() : std::string();
+       },
+       [&] { setrlimit(RLIMIT_FSIZE, &before); }},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string dir = cut.set();
+    ASSERT_FALSE(dir.empty()) << std::strerror(errno);
+    const std::string path = dir + "/w.mp4";
+    zibmac::Recorder r;
+    std::string err;
+    auto spec = Spec(mon, path);
+    spec.fps = 30;  // what the encoder still holds at the failure is a fraction of a second
+    ASSERT_TRUE(r.Start(spec, err)) << err;
+    const bool failed = WaitFor([&] { return r.Failed(); }, 15000);
+    const int64_t frozen = r.ElapsedMs();
+    SleepMs(1000);
+    const int64_t later = r.ElapsedMs();
+    const bool stopped = r.Stop(err);
+    const zibmac::RecStats st = r.Stats();
+    const double d = rectest::FfprobeDuration(path);
+    const std::string line = zibmac::ProbeRecLine(path, st, true, stopped);
+    cut.undo();
+    ASSERT_TRUE(failed) << "the write never failed";
+    EXPECT_EQ(later, frozen) << "the recorded length stands still from the failure";
+    EXPECT_GT(frozen, 1000);
+    EXPECT_FALSE(stopped);
+    EXPECT_NE(err.find(cut.text), std::string::npos) << err;
+    EXPECT_EQ(st.err, err);
+    EXPECT_GT(d, 0.8) << line;
+    EXPECT_NEAR(d, frozen / 1000.0, 1.5) << line;
+    EXPECT_EQ(rectest::Field(line, "h264"), "1") << line;
+    EXPECT_GT(std::atoi(rectest::Field(line, "frames").c_str()), 24) << line;
+  }
+}
+
+// Losing the sound server silences the rest of the recording and ends nothing: the video
+// and the sound track both run to the stop.
+TEST(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
+  Server x("-screen 0 320x240x24");
+  ASSERT_FALSE(x.display.empty());
+  setenv("DISPLAY", x.display.c_str(), 1);
+  const uint32_t mon = FirstDisplay(x.display);
+  ASSERT_NE(mon, 0u);
+  SoundServer pulse;
+  ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
+  const std::string path = rectest::TempDir() + "/s.mp4";
+  zibmac::Recorder r;
+  auto spec = Spec(mon, path);
+  spec.sysAudio = true;
+  std::string err;
+  ASSERT_TRUE(r.Start(spec, err)) << err;
+  SleepMs(1500);
+  EXPECT_FALSE(r.Stats().soundLost);
+  kill(pulse.pid, SIGKILL);
+  pulse.pid = 0;
+  EXPECT_TRUE(WaitFor([&] { return r.Stats().soundLost; }, 3000)) << "the loss is told";
+  SleepMs(2500);
+  EXPECT_TRUE(r.Running());
+  EXPECT_FALSE(r.Failed());
+  const int64_t elapsed = r.ElapsedMs();
+  EXPECT_GT(elapsed, 3900) << "the clock runs on";
+  ASSERT_TRUE(r.Stop(err)) << err;
+  const zibmac::RecStats st = r.Stats();
+  EXPECT_TRUE(st.soundLost);
+  EXPECT_EQ(st.err, "");
+  const std::string line = zibmac::ProbeRecLine(path, st, true, true);
+  EXPECT_NEAR(std::atof(rectest::Field(line, "dur").c_str()), r.ElapsedMs() / 1000.0, 0.1) << line;
+  EXPECT_NEAR(std::atof(rectest::Field(line, "audioSec").c_str()), r.ElapsedMs() / 1000.0, 0.15) << line;
+  EXPECT_EQ(rectest::Field(line, "aac"), "1") << line;
+}
+
+// An output that stops taking data (here a pipe nobody reads, as a stalled network disk
+// would) holds the stop for 30 seconds at most: then it answers the could-not-write
+// failure, and the recorder starts again once the file's last bytes have gone out.
+TEST(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
+  Server x("-screen 0 320x240x24");
+  ASSERT_FALSE(x.display.empty());
+  setenv("DISPLAY", x.display.c_str(), 1);
+  const uint32_t mon = FirstDisplay(x.display);
+  ASSERT_NE(mon, 0u);
+  rectest::NoisePainter noise(x.display);
+  const std::string dir = rectest::TempDir();
+  const std::string pipe = dir + "/stalled.gif";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  zibmac::Recorder r;
+  auto spec = Spec(mon, pipe);
+  spec.gif = true;
+  std::string err;
+  ASSERT_TRUE(r.Start(spec, err)) << err;
+  SleepMs(2000);
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool stopped = r.Stop(err);
+  const int64_t ms = MsSince(t0);
+  EXPECT_FALSE(stopped);
+  EXPECT_NE(err.find(pipe), std::string::npos) << "the could-not-write sentence names the file: " << err;
+  EXPECT_GE(ms, 29000) << "the stop waited for the output";
+  EXPECT_LT(ms, 45000) << "and then gave up";
+  EXPECT_FALSE(r.Running());
+  std::string again;
+  EXPECT_FALSE(r.Start(Spec(mon, dir + "/next.mp4"), again)) << "the last file is still being written";
+  EXPECT_EQ(again, "running");
+
+  // The reader comes back: the rest goes out and the recorder is free again.
+  char buf[65536];
+  const auto t1 = std::chrono::steady_clock::now();
+  for (;;) {
+    const ssize_t n = read(reader, buf, sizeof buf);
+    if (n == 0) break;  // the writer closed the file
+    if (n < 0 && errno != EAGAIN) break;
+    if (n < 0) SleepMs(5);
+    ASSERT_LT(MsSince(t1), 60000) << "the file was never finished";
+  }
+  close(reader);
+  const auto o = rectest::Record(r, Spec(mon, dir + "/next.mp4"), 1000);
+  EXPECT_TRUE(o.started) << o.startErr;
+  EXPECT_TRUE(o.stopped) << o.stopErr;
+}
