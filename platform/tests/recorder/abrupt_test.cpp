@@ -36,15 +36,6 @@ using rectest::Server;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-zibmac::RecSpec Spec(uint32_t display, const std::string& path) {
-  zibmac::RecSpec s;
-  s.display = display;
-  s.fps = 10;
-  s.sysAudio = false;
-  s.path = path;
-  return s;
-}
-
 // Waits until `done` holds, at most `ms`.
 bool WaitFor(const std::function<bool()>& done, int ms) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -108,17 +99,26 @@ struct SoundServer {
   std::_Exit(4);
 }
 
+// A private 320 x 240 X server for each test, recorded by the recorder as DISPLAY.
+class AbruptEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display.empty());
+    setenv("DISPLAY", x.display.c_str(), 1);
+    mon = FirstDisplay(x.display);
+    ASSERT_NE(mon, 0u);
+  }
+  Server x{"-screen 0 320x240x24"};
+  uint32_t mon = 0;
+};
+
 }  // namespace
 
 // The toolkit ends the program when its X connection breaks (the X server stopped, a
 // log-out): the recording running then is finished before the process is gone, and holds
 // what was recorded up to the break.
-TEST(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
+TEST_F(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  Server x("-screen 0 320x240x24");
-  ASSERT_FALSE(x.display.empty());
-  const uint32_t mon = FirstDisplay(x.display);
-  ASSERT_NE(mon, 0u);
   const std::string path = rectest::TempDir() + "/x.mp4";
   EXPECT_EXIT(RecordUntilTheServerIsKilled(x.display, mon, path, x.pid), ::testing::ExitedWithCode(1),
               "X11 connection broke");
@@ -132,12 +132,7 @@ TEST(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
 
 // A write that fails mid-recording ends it at once: its length stands still from the
 // failure, Stop reports the error, and the file plays up to about the last second.
-TEST(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
-  Server x("-screen 0 320x240x24");
-  ASSERT_FALSE(x.display.empty());
-  setenv("DISPLAY", x.display.c_str(), 1);
-  const uint32_t mon = FirstDisplay(x.display);
-  ASSERT_NE(mon, 0u);
+TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
   rectest::NoisePainter noise(x.display);  // about 125 kB of video a second
 
   struct Cut {
@@ -172,7 +167,7 @@ TEST(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
     const std::string path = dir + "/w.mp4";
     zibmac::Recorder r;
     std::string err;
-    auto spec = Spec(mon, path);
+    auto spec = rectest::Mp4Of(mon, path);
     spec.fps = 30;  // what the encoder still holds at the failure is a fraction of a second
     ASSERT_TRUE(r.Start(spec, err)) << err;
     const bool failed = WaitFor([&] { return r.Failed(); }, 15000);
@@ -199,17 +194,12 @@ TEST(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
 
 // Losing the sound server silences the rest of the recording and ends nothing: the video
 // and the sound track both run to the stop.
-TEST(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
-  Server x("-screen 0 320x240x24");
-  ASSERT_FALSE(x.display.empty());
-  setenv("DISPLAY", x.display.c_str(), 1);
-  const uint32_t mon = FirstDisplay(x.display);
-  ASSERT_NE(mon, 0u);
+TEST_F(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
   SoundServer pulse;
   ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
   const std::string path = rectest::TempDir() + "/s.mp4";
   zibmac::Recorder r;
-  auto spec = Spec(mon, path);
+  auto spec = rectest::Mp4Of(mon, path);
   spec.sysAudio = true;
   std::string err;
   ASSERT_TRUE(r.Start(spec, err)) << err;
@@ -236,12 +226,7 @@ TEST(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
 // An output that stops taking data (here a pipe nobody reads, as a stalled network disk
 // would) holds the stop for 30 seconds at most: then it answers the could-not-write
 // failure, and the recorder starts again once the file's last bytes have gone out.
-TEST(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
-  Server x("-screen 0 320x240x24");
-  ASSERT_FALSE(x.display.empty());
-  setenv("DISPLAY", x.display.c_str(), 1);
-  const uint32_t mon = FirstDisplay(x.display);
-  ASSERT_NE(mon, 0u);
+TEST_F(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
   rectest::NoisePainter noise(x.display);
   const std::string dir = rectest::TempDir();
   const std::string pipe = dir + "/stalled.gif";
@@ -250,7 +235,7 @@ TEST(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
   ASSERT_GE(reader, 0);
   fcntl(reader, F_SETPIPE_SZ, 4096);
   zibmac::Recorder r;
-  auto spec = Spec(mon, pipe);
+  auto spec = rectest::Mp4Of(mon, pipe);
   spec.gif = true;
   std::string err;
   ASSERT_TRUE(r.Start(spec, err)) << err;
@@ -264,7 +249,7 @@ TEST(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
   EXPECT_LT(ms, 45000) << "and then gave up";
   EXPECT_FALSE(r.Running());
   std::string again;
-  EXPECT_FALSE(r.Start(Spec(mon, dir + "/next.mp4"), again)) << "the last file is still being written";
+  EXPECT_FALSE(r.Start(rectest::Mp4Of(mon, dir + "/next.mp4"), again)) << "the last file is still being written";
   EXPECT_EQ(again, "running");
 
   // The reader comes back: the rest goes out and the recorder is free again.
@@ -278,7 +263,7 @@ TEST(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
     ASSERT_LT(MsSince(t1), 60000) << "the file was never finished";
   }
   close(reader);
-  const auto o = rectest::Record(r, Spec(mon, dir + "/next.mp4"), 1000);
+  const auto o = rectest::Record(r, rectest::Mp4Of(mon, dir + "/next.mp4"), 1000);
   EXPECT_TRUE(o.started) << o.startErr;
   EXPECT_TRUE(o.stopped) << o.stopErr;
 }

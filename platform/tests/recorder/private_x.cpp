@@ -39,6 +39,15 @@ uint32_t FirstDisplay(const std::string& display, const char* name) {
   return 0;
 }
 
+zibmac::RecSpec Mp4Of(uint32_t display, const std::string& path) {
+  zibmac::RecSpec s;
+  s.display = display;
+  s.fps = 10;
+  s.sysAudio = false;
+  s.path = path;
+  return s;
+}
+
 int64_t MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -1,6 +1,8 @@
 // Private X servers of a test's own, and busy content on them.
 #pragma once
 
+#include <zibmac/rec.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,9 @@ struct Server {
 // The display id of the server's first monitor (or of its whole screen), asked until the
 // server answers.
 uint32_t FirstDisplay(const std::string& display, const char* name = nullptr);
+
+// A 10-fps MP4 of a display without sound.
+zibmac::RecSpec Mp4Of(uint32_t display, const std::string& path);
 
 int64_t MsSince(std::chrono::steady_clock::time_point t0);
 

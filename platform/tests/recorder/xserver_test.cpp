@@ -19,17 +19,10 @@
 namespace {
 
 using rectest::FirstDisplay;
+using rectest::Mp4Of;
 using rectest::MsSince;
 using rectest::Server;
 
-zibmac::RecSpec Mp4Of(uint32_t display, const std::string& path) {
-  zibmac::RecSpec s;
-  s.display = display;
-  s.fps = 10;
-  s.sysAudio = false;
-  s.path = path;
-  return s;
-}
 
 }  // namespace
 
