@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
@@ -33,6 +35,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
+#include <sys/resource.h>
 #include <memory>
 #include <ostream>
 
@@ -386,3 +390,66 @@ TEST_F(Recording, QuitWithoutARecordingIsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Noise over the recorded area, redrawn 20 times a second: every frame costs the encoder
+// its full bit rate, so a file-size limit is soon reached.
+class NoiseWindow : public QWidget {
+ public:
+  explicit NoiseWindow(const QRect& at)
+      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint) {
+    setGeometry(at);
+    connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+    timer_.start(50);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QImage img(size(), QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
+      for (int x = 0; x < img.width(); ++x) row[x] = static_cast<uint32_t>(rng_()) | 0xff000000u;
+    }
+    QPainter(this).drawImage(0, 0, img);
+  }
+
+ private:
+  QTimer timer_;
+  std::minstd_rand rng_{7};
+};
+
+}  // namespace
+
+// A recording that a failure ends (here the file-size limit) stops by itself within a tick
+// of the status clock, without the user: its file, which plays up to the failure, is
+// listed, and the sentence says what ended it.
+TEST_F(Recording, ARecordingCutShortStopsByItselfAndIsListedWithWhatEndedIt) {
+  NoiseWindow noise(target.second.toRect());
+  noise.show();
+  spin(300);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 320 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  c->recStart(target);
+  const bool started = c->recorder->running();
+  QElapsedTimer t;
+  t.start();
+  while (c->recorder->running() && t.elapsed() < 20000) spin(50);
+  setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_TRUE(started) << c->note().toStdString();
+  ASSERT_FALSE(c->recorder->running()) << "the recording never ended by itself";
+  ASSERT_TRUE(c->recPath);
+  const QString path = *c->recPath;
+  ASSERT_EQ(c->shots.size(), 1u);
+  EXPECT_EQ(c->shots[0]->video, path);
+  EXPECT_TRUE(JVZibRecorder::playable(path));
+  const QString head = TF("녹화를 저장했습니다: %ls (%ls%ls)", QFileInfo(path).fileName(), QStringLiteral("@"), QString());
+  EXPECT_TRUE(c->note().startsWith(head.left(head.indexOf('@')))) << c->note().toStdString();
+  EXPECT_TRUE(c->note().contains(QStringLiteral("File too large"))) << c->note().toStdString();
+  EXPECT_TRUE(c->statusRec->text().isEmpty());
+  const QString probe = c->recorder->probeLine(path, true, false);
+  EXPECT_GT(probeValue(probe, "dur").toDouble(), 0.8) << probe.toStdString();
+}
