@@ -46,8 +46,8 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-// A sound server of the test's own with a null sink; the process's sound clients talk to
-// it while it lives.
+// A sound server of the test's own with a null sink (loaded before the socket, so that a
+// client finds it there); the process's sound clients talk to it while it lives.
 struct SoundServer {
   int pid = 0;
   std::string previous;
@@ -55,9 +55,9 @@ struct SoundServer {
     const std::string dir = rectest::TempDir();
     const std::string socket = dir + "/native";
     pid = std::atoi(rectest::Run("pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit "
-                                 "--use-pid-file=no --log-target=stderr -L 'module-native-protocol-unix socket=" +
-                                 socket + "' -L 'module-null-sink sink_name=cut' >'" + dir +
-                                 "/pulse.log' 2>&1 & echo $!")
+                                 "--use-pid-file=no --log-target=stderr -L 'module-null-sink sink_name=cut' "
+                                 "-L 'module-native-protocol-unix socket=" +
+                                 socket + "' >'" + dir + "/pulse.log' 2>&1 & echo $!")
                         .c_str());
     if (const char* p = std::getenv("PULSE_SERVER")) previous = p;
     const std::string address = "unix:" + socket;
