@@ -82,6 +82,21 @@ bool IsKeyWord(const std::string& t) {
   return t == "Esc" || t == "ESC" || t == "Enter" || t == "Delete";
 }
 
+const char* const kSideBySide = "#. side by side:";
+
+// "a, b" into the names a and b, each without surrounding blanks.
+void SplitGroups(const std::string& list, std::vector<std::string>& out) {
+  size_t b = 0;
+  while (b <= list.size()) {
+    size_t e = list.find(',', b);
+    if (e == std::string::npos) e = list.size();
+    std::string name = list.substr(b, e - b);
+    size_t f = name.find_first_not_of(" \t"), l = name.find_last_not_of(" \t");
+    if (f != std::string::npos) out.push_back(name.substr(f, l - f + 1));
+    b = e + 1;
+  }
+}
+
 }  // namespace
 
 std::string KeyOf(const Entry& e) { return e.hasCtx ? e.ctx + '\x04' + e.id : e.id; }
@@ -92,6 +107,7 @@ bool Parse(const std::string& text, std::vector<Entry>& out, std::string& error)
   int no = 0;
   Entry cur;
   bool flagsFuzzy = false;
+  std::vector<std::string> groups;
   enum { kNone, kCtx, kId, kPlural, kStr } field = kNone;
   bool started = false;
   auto flush = [&] {
@@ -116,6 +132,7 @@ bool Parse(const std::string& text, std::vector<Entry>& out, std::string& error)
       if (StartsWith(t, "#~")) continue;  // obsolete entries
       if (field == kStr) flush();
       if (StartsWith(t, "#,") && t.find("fuzzy") != std::string::npos) flagsFuzzy = true;
+      if (StartsWith(t, kSideBySide)) SplitGroups(t.substr(std::strlen(kSideBySide)), groups);
       continue;
     }
     std::string err;
@@ -144,6 +161,8 @@ bool Parse(const std::string& text, std::vector<Entry>& out, std::string& error)
       started = true;
       cur.fuzzy = flagsFuzzy;
       flagsFuzzy = false;
+      cur.sideBySide = std::move(groups);
+      groups.clear();
     }
     if (kw == "msgctxt") {
       cur.hasCtx = true;

@@ -14,6 +14,9 @@ struct Entry {
   std::string id;
   std::string str;
   bool plural = false;   // msgid_plural present: not a form these packs carry
+  // Groups of texts shown side by side ("#. side by side: capture row, edit row"): within a
+  // group every translation must read differently.
+  std::vector<std::string> sideBySide;
 };
 
 // Parses PO text; false with an error ("line N: ...") for text that is not a PO file.

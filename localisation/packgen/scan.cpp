@@ -241,4 +241,44 @@ std::vector<Use> Scan(const std::string& source) {
   return uses;
 }
 
+std::vector<Use> Texts(const std::string& source) {
+  std::vector<Use> out;
+  Lexer lx{source};
+  const std::string& s = source;
+  while (lx.i < s.size()) {
+    const char c = s[lx.i];
+    if (s.compare(lx.i, 2, "//") == 0 || s.compare(lx.i, 2, "/*") == 0) {
+      lx.SkipSpaceAndComments();
+      continue;
+    }
+    const bool wordStart = lx.i == 0 || !IdChar(s[lx.i - 1]);
+    if (wordStart && c == 'R' && lx.i + 1 < s.size() && s[lx.i + 1] == '"') {
+      size_t open = s.find('(', lx.i);
+      if (open == std::string::npos) break;
+      std::string close = ")" + s.substr(lx.i + 2, open - lx.i - 2) + "\"";
+      size_t e = s.find(close, open);
+      lx.Advance(e == std::string::npos ? s.size() - lx.i : e + close.size() - lx.i);
+      continue;
+    }
+    if (c == '\'') {
+      lx.SkipLiteral(c);
+      continue;
+    }
+    if ((wordStart || c == '"') && lx.LiteralStart() != std::string::npos) {
+      const int line = lx.line;
+      std::string text;
+      bool sound = true;
+      for (size_t pre; sound && (pre = lx.LiteralStart()) != std::string::npos;) {
+        lx.Advance(pre);
+        sound = lx.ReadBody(text);
+        if (sound) lx.SkipSpaceAndComments();
+      }
+      if (sound && HasHangul(text)) out.push_back({line, text});
+      continue;
+    }
+    lx.Advance(1);
+  }
+  return out;
+}
+
 }  // namespace jvi18n_scan

@@ -16,4 +16,8 @@ struct Use {
 // wrapper) or a constant of the same file initialised with one, holding Hangul.
 std::vector<Use> Scan(const std::string& source);
 
+// Every string literal holding Hangul, adjacent literals joined, wherever it stands: in a call,
+// a table row or a constant. Comments, character literals and raw strings are skipped.
+std::vector<Use> Texts(const std::string& source);
+
 }  // namespace jvi18n_scan

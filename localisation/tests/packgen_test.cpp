@@ -167,6 +167,34 @@ TEST(PackgenScan, FindsLookupsOfKoreanLiterals) {
   EXPECT_EQ(u[3].line, 5);
 }
 
+TEST(PackgenScan, FindsKoreanLiteralsWhereverTheyStand) {
+  const char* src = R"src(
+    const Row kRows[] = {
+        {"새캡처", "viewfinder", "cmdRegion"},
+        {"창",
+         "캡처할 창을 "
+         "선택합니다 (Ctrl+W)"},
+    };
+    const wchar_t* a = L"저장";  // "주석 안"
+    /* "블록 주석" */
+    auto b = R"(날 "문자열")";
+    char c = '"';
+    const char* d = "abc \"따옴표\" 안";
+    auto e = u8"메뉴";
+    auto f = T("확인");
+    auto g = "Latin only";
+  )src";
+  std::vector<std::string> texts;
+  std::vector<int> lines;
+  for (const jvi18n_scan::Use& u : jvi18n_scan::Texts(src)) {
+    texts.push_back(u.key);
+    lines.push_back(u.line);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"새캡처", "창", "캡처할 창을 선택합니다 (Ctrl+W)", "저장",
+                                             "abc \"따옴표\" 안", "메뉴", "확인"}));
+  EXPECT_EQ(lines, (std::vector<int>{3, 4, 5, 8, 12, 13, 14}));
+}
+
 // Runs the tool; returns its exit status and fills its output (both streams).
 int RunPackgen(const std::string& args, std::string& out) {
   std::string cmd = std::string(JVI18N_PACKGEN) + " " + args + " 2>&1";
@@ -201,14 +229,32 @@ class PackgenTool : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   int Run(const std::string& args, std::string& out) { return RunPackgen(args, out); }
+  // A file for every language of the table, complete for the fixture's template, except that
+  // `code` gets `text` instead (no file when it is null). Answers the files for the command line.
+  std::string WritePos(const char* code = nullptr, const char* text = nullptr) {
+    static const char* const kCodes[] = {"en", "ja", "zh-cn", "zh-tw", "de", "fr", "es", "nl", "ru",
+                                         "ms", "vi", "nb", "sv", "sk", "ar", "uk", "it", "id",
+                                         "cs", "th", "tr", "fa", "pt", "pl", "hi"};
+    std::string files;
+    for (const char* c : kCodes) {
+      const bool own = code && std::string(c) == code;
+      if (own && !text) continue;
+      const std::string name = std::string("po/") + c + ".po";
+      Write(name, own ? text
+                      : "msgid \"%d초\"\nmsgstr \"%d s\"\n\nmsgid \"확인\"\nmsgstr \"OK\"\n\n"
+                    "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Landscape\"\n");
+      files += " " + P(name);
+    }
+    return files;
+  }
   std::string P(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
   fs::path dir_;
 };
 
-TEST_F(PackgenTool, CheckReportsMissingWithoutFailing) {
+TEST_F(PackgenTool, CheckFailsOnMissingEntries) {
   Write("de.po", "msgid \"확인\"\nmsgstr \"OK\"\n\n#, fuzzy\nmsgid \"%d초\"\nmsgstr \"%d s\"\n");
   std::string out;
-  EXPECT_EQ(Run("--check " + P("de.po"), out), 0) << out;
+  EXPECT_EQ(Run("--check " + P("de.po"), out), 1) << out;
   EXPECT_NE(out.find("missing: \"%d초\""), std::string::npos) << out;
   EXPECT_NE(out.find("missing: \"용지 방향\\004가로\""), std::string::npos) << out;
   EXPECT_NE(out.find("3 keys, 1 translated, 2 missing, 0 broken"), std::string::npos) << out;
@@ -228,17 +274,17 @@ TEST_F(PackgenTool, CheckFailsOnBrokenAndDuplicateEntries) {
 }
 
 TEST_F(PackgenTool, GeneratesEveryPackWithTheSameKeys) {
-  Write("po/en.po", "msgid \"%d초\"\nmsgstr \"%d s\"\n\nmsgid \"확인\"\nmsgstr \"OK\"\n\n"
-                    "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Landscape\"\n");
-  Write("po/de.po", "msgid \"확인\"\nmsgstr \"OK \\\"gut\\\"?\"\n");
+  const std::string files = WritePos();
+  Write("po/de.po", "msgid \"확인\"\nmsgstr \"OK \\\"gut\\\"?\"\n\nmsgid \"%d초\"\nmsgstr \"%d Sek.\"\n\n"
+                    "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Quer\"\n");
   std::string out;
-  ASSERT_EQ(Run("--pot " + P("zib.pot") + " --out " + P("gen") + " " + P("po/en.po") + " " + P("po/de.po"), out), 0)
-      << out;
+  ASSERT_EQ(Run("--pot " + P("zib.pot") + " --out " + P("gen") + files, out), 0) << out;
   std::string h = Read("gen/jvi18n_packs.h"), cpp = Read("gen/jvi18n_packs.cpp");
   EXPECT_NE(h.find("kPackCount = 3;"), std::string::npos) << h;
   EXPECT_NE(h.find("extern const Pair kPack_zh_tw[kPackCount];"), std::string::npos);
-  EXPECT_NE(out.find("fr.po: missing: no file; all 3 entries missing"), std::string::npos) << out;
-  // Keys in byte order ("%" < "용" < "확"), octal escapes, null for a missing text.
+  EXPECT_NE(out.find("3 keys, 25 languages, every entry translated"), std::string::npos) << out;
+  EXPECT_EQ(cpp.find("nullptr"), std::string::npos);
+  // Keys in byte order ("%" < "용" < "확"), octal escapes.
   size_t pct = cpp.find("{\"%d\\354\\264\\210\", \"%d s\"}");
   size_t ctx = cpp.find("\\004\\352\\260\\200\\353\\241\\234\", \"Landscape\"}");
   size_t ok = cpp.find("\"OK\"}");
@@ -249,7 +295,74 @@ TEST_F(PackgenTool, GeneratesEveryPackWithTheSameKeys) {
   EXPECT_NE(cpp.find("\"Landscape\"}"), std::string::npos);
   size_t de = cpp.find("kPack_de[kPackCount]");
   ASSERT_NE(de, std::string::npos);
-  EXPECT_NE(cpp.find("{\"%d\\354\\264\\210\", nullptr}", de), std::string::npos);
+  EXPECT_NE(cpp.find("{\"%d\\354\\264\\210\", \"%d Sek.\"}", de), std::string::npos);
+}
+
+// A text missing in any language stops the build: the lookup would show the Korean key.
+TEST_F(PackgenTool, GenerationRefusesAMissingTextInAnyLanguage) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* po;  // nullptr: no file for the language
+    const char* said;
+  };
+  const Case cases[] = {
+      {"an entry left out", "th", "msgid \"%d초\"\nmsgstr \"%d s\"\n\nmsgid \"확인\"\nmsgstr \"OK\"\n",
+       "th.po: missing: \"용지 방향\\004가로\""},
+      {"an empty text", "en",
+       "msgid \"%d초\"\nmsgstr \"\"\n\nmsgid \"확인\"\nmsgstr \"OK\"\n\n"
+       "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Landscape\"\n",
+       "en.po: missing: \"%d초\""},
+      {"a fuzzy text", "hi",
+       "msgid \"%d초\"\nmsgstr \"%d s\"\n\n#, fuzzy\nmsgid \"확인\"\nmsgstr \"OK\"\n\n"
+       "msgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"Landscape\"\n",
+       "hi.po: missing: \"확인\""},
+      {"no file", "zh-tw", nullptr, "zh-tw.po: missing: no file; all 3 entries missing"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(dir_ / "po");
+    fs::remove_all(dir_ / "gen");
+    const std::string files = WritePos(k.code, k.po);
+    std::string out;
+    EXPECT_EQ(Run("--pot " + P("zib.pot") + " --out " + P("gen") + files, out), 1) << out;
+    EXPECT_NE(out.find(k.said), std::string::npos) << out;
+    EXPECT_NE(out.find("no packs written"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "gen" / "jvi18n_packs.cpp"));
+  }
+}
+
+// Texts the template marks as shown side by side must read differently in every language.
+TEST_F(PackgenTool, SideBySideTextsMustDiffer) {
+  Write("row.pot",
+        "msgid \"\"\nmsgstr \"\"\n\n#. side by side: capture row\nmsgid \"목록\"\nmsgstr \"\"\n\n"
+        "#. side by side: capture row, edit row\nmsgid \"메뉴\"\nmsgstr \"\"\n\n"
+        "#. side by side: edit row\nmsgid \"펜\"\nmsgstr \"\"\n\nmsgid \"확인\"\nmsgstr \"\"\n");
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* menu;
+    const char* pen;
+    const char* ok;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"all distinct", "List", "Menu", "Pen", "Menu", 0, "0 broken"},  // not shown beside the menu
+      {"same text", "القائمة", "القائمة", "قلم", "موافق", 1,
+       "broken: \"목록\" and \"메뉴\" both read \"القائمة\", side by side in the capture row"},
+      {"same but for case and blanks", "Menu", "menu ", "Pen", "OK", 1, "side by side in the capture row"},
+      {"clash in the other group", "List", "Menu", "Menu", "OK", 1,
+       "broken: \"메뉴\" and \"펜\" both read \"Menu\", side by side in the edit row"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write("ar.po", std::string("msgid \"목록\"\nmsgstr \"") + k.list + "\"\n\nmsgid \"메뉴\"\nmsgstr \"" + k.menu +
+                       "\"\n\nmsgid \"펜\"\nmsgstr \"" + k.pen + "\"\n\nmsgid \"확인\"\nmsgstr \"" + k.ok + "\"\n");
+    std::string out;
+    EXPECT_EQ(Run("--check --pot " + P("row.pot") + " " + P("ar.po"), out), k.status) << out;
+    EXPECT_NE(out.find(k.said), std::string::npos) << out;
+  }
 }
 
 TEST_F(PackgenTool, GenerationRefusesBrokenTablesAndWritesNothing) {
@@ -274,6 +387,28 @@ TEST_F(PackgenTool, UsedKeyCheck) {
   Write("src/app/b.h", "\n\ninline auto h() { return TRA(\"없는 글\"); }\n");
   EXPECT_EQ(Run("--used-keys --pot " + P("zib.pot") + " --root " + P("src"), out), 1) << out;
   EXPECT_NE(out.find("app/b.h:3: key \"없는 글\" is looked up but not in the packs"), std::string::npos) << out;
+  // Reported once, as a lookup.
+  EXPECT_EQ(out.find("Korean text \"없는 글\""), std::string::npos) << out;
+}
+
+// Keys held in tables, constants and conditionals are seen too, not only literal lookups;
+// the self-test's check labels are Korean texts that are never translated.
+TEST_F(PackgenTool, UsedKeyCheckSeesKeysHeldInTables) {
+  Write("src/app/bar.cpp",
+        "struct Row { const char* title; const char* tip; };\n"
+        "const Row kRows[] = {\n"
+        "    {\"확인\", \"%d초\"},\n"
+        "    {\"확인\", nullptr},\n"
+        "};\n"
+        "const wchar_t* kSide = L\"용지 방향\";  // a context\n"
+        "void f(bool b) { T(kRows[0].title); T(b ? \"확인\" : \"%d초\"); }\n");
+  Write("src/selftest/labels.cpp", "void g() { check(\"창 흐름이 통과했습니다\"); }\n");
+  std::string out;
+  EXPECT_EQ(Run("--used-keys --pot " + P("zib.pot") + " --root " + P("src"), out), 0) << out;
+  Write("src/app/menu.cpp", "const char* const kItems[] = {\n    \"확인\",\n    \"확 인\",\n};\n");
+  EXPECT_EQ(Run("--used-keys --pot " + P("zib.pot") + " --root " + P("src"), out), 1) << out;
+  EXPECT_NE(out.find("app/menu.cpp:3: Korean text \"확 인\" is not in the packs"), std::string::npos) << out;
+  EXPECT_EQ(out.find("labels.cpp"), std::string::npos) << out;
 }
 
 TEST(PackgenShipped, EveryPoFileKeepsTheInvariants) {

@@ -23,7 +23,11 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,6 +273,42 @@ TEST_F(ToolBar, ButtonsLookAsSpecified) {
   EXPECT_TRUE(b->isCheckable());
   EXPECT_EQ(b->font().pixelSize(), 11);
   EXPECT_FALSE(b->icon().isNull());
+  EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << "the keyboard stays with the canvas";
+}
+
+// The groups of "#. side by side:" marks in the template, by key. Only plain one-line keys,
+// which is what the tool-bar titles are.
+std::map<std::string, std::set<std::string>> sideBySideMarks() {
+  std::ifstream in(ZIB_POT);
+  EXPECT_TRUE(in) << ZIB_POT;
+  std::map<std::string, std::set<std::string>> out;
+  std::set<std::string> groups;
+  const std::string mark = "#. side by side:";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(mark, 0) == 0) {
+      std::stringstream list(line.substr(mark.size()));
+      for (std::string g; std::getline(list, g, ',');) groups.insert(g.substr(g.find_first_not_of(' ')));
+    } else if (line.rfind("msgid \"", 0) == 0 && line.size() > 8) {
+      if (!groups.empty()) out[line.substr(7, line.size() - 8)] = groups;
+      groups.clear();
+    }
+  }
+  return out;
+}
+
+// The pack generator refuses a language whose titles of one row read alike; it knows the
+// rows from these marks, so every title of each row, and nothing else, carries its row's mark.
+TEST_F(ToolBar, TheTemplateMarksEveryTitleOfEachRow) {
+  ZibWindowController c;
+  std::map<std::string, std::set<std::string>> shown;
+  auto collect = [&](const char* row) {
+    for (const Seen& s : barOf(c))
+      if (s.title != "|") shown[s.title].insert(row);
+  };
+  collect("capture row");
+  stageImage(c);
+  collect("edit row");
+  EXPECT_EQ(sideBySideMarks(), shown);
 }
 
 TEST_F(ToolBar, AnAmpersandInATitleIsNoMnemonic) {
