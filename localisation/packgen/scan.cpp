@@ -149,6 +149,28 @@ struct Lexer {
     }
     return ReadLiterals(out);
   }
+  bool AtRawString() const {
+    return s.compare(i, 2, "R\"") == 0 && (i == 0 || !IdChar(s[i - 1]));
+  }
+  // Past a raw string literal; false when its opening has no '('.
+  bool SkipRawString() {
+    size_t open = s.find('(', i);
+    if (open == std::string::npos) return false;
+    std::string close = ")" + s.substr(i + 2, open - i - 2) + "\"";
+    size_t e = s.find(close, open);
+    Advance(e == std::string::npos ? s.size() - i : e + close.size() - i);
+    return true;
+  }
+  // Past a comment or a raw string at i: 1 when one was skipped, -1 for a raw string without
+  // its '(', 0 when neither starts here.
+  int SkipCommentOrRawString() {
+    if (s.compare(i, 2, "//") == 0 || s.compare(i, 2, "/*") == 0) {
+      SkipSpaceAndComments();
+      return 1;
+    }
+    if (AtRawString()) return SkipRawString() ? 1 : -1;
+    return 0;
+  }
   void SkipLiteral(char quote) {
     Advance(1);
     while (i < s.size() && s[i] != quote && s[i] != '\n') Advance(s[i] == '\\' ? 2 : 1);
@@ -166,16 +188,8 @@ std::vector<Use> Scan(const std::string& source) {
   const std::string& s = source;
   while (lx.i < s.size()) {
     char c = s[lx.i];
-    if (s.compare(lx.i, 2, "//") == 0 || s.compare(lx.i, 2, "/*") == 0) {
-      lx.SkipSpaceAndComments();
-      continue;
-    }
-    if (c == 'R' && lx.i + 1 < s.size() && s[lx.i + 1] == '"' && (lx.i == 0 || !IdChar(s[lx.i - 1]))) {
-      size_t open = s.find('(', lx.i);
-      if (open == std::string::npos) break;
-      std::string close = ")" + s.substr(lx.i + 2, open - lx.i - 2) + "\"";
-      size_t e = s.find(close, open);
-      lx.Advance(e == std::string::npos ? s.size() - lx.i : e + close.size() - lx.i);
+    if (const int skipped = lx.SkipCommentOrRawString()) {
+      if (skipped < 0) break;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -247,19 +261,11 @@ std::vector<Use> Texts(const std::string& source) {
   const std::string& s = source;
   while (lx.i < s.size()) {
     const char c = s[lx.i];
-    if (s.compare(lx.i, 2, "//") == 0 || s.compare(lx.i, 2, "/*") == 0) {
-      lx.SkipSpaceAndComments();
+    if (const int skipped = lx.SkipCommentOrRawString()) {
+      if (skipped < 0) break;
       continue;
     }
     const bool wordStart = lx.i == 0 || !IdChar(s[lx.i - 1]);
-    if (wordStart && c == 'R' && lx.i + 1 < s.size() && s[lx.i + 1] == '"') {
-      size_t open = s.find('(', lx.i);
-      if (open == std::string::npos) break;
-      std::string close = ")" + s.substr(lx.i + 2, open - lx.i - 2) + "\"";
-      size_t e = s.find(close, open);
-      lx.Advance(e == std::string::npos ? s.size() - lx.i : e + close.size() - lx.i);
-      continue;
-    }
     if (c == '\'') {
       lx.SkipLiteral(c);
       continue;
