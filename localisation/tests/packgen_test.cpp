@@ -418,7 +418,7 @@ TEST(PackgenShipped, EveryPoFileKeepsTheInvariants) {
   ASSERT_FALSE(files.empty());
   std::string out;
   EXPECT_EQ(RunPackgen("--check" + files, out), 0) << out;
-  EXPECT_NE(out.find("en.po: 201 keys, 201 translated, 0 missing, 0 broken"), std::string::npos) << out;
+  EXPECT_NE(out.find("en.po: 202 keys, 202 translated, 0 missing, 0 broken"), std::string::npos) << out;
 }
 
 }  // namespace
