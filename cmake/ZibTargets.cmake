@@ -13,9 +13,16 @@ target_compile_options(zib_warnings INTERFACE
 if(ZIB_WERROR)
   target_compile_options(zib_warnings INTERFACE -Werror)
 endif()
-if(ZIB_SANITIZE)
+if(ZIB_SANITIZE OR ZIB_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZIB_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZIB_FUZZ needs clang (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  # Coverage for the fuzzer in every library; only the fuzz programs link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
