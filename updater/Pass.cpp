@@ -203,6 +203,8 @@ void run(const std::string& app, const std::string& product, const std::string& 
 
   const auto state = stateDir(app);
   if (!state) return;
+  // What earlier passes left goes first, whatever this pass comes to.
+  if (const auto tmp = tempDir()) removeEarlierWork(*tmp);
 
   Fetch manifest;
   requestManifest(manifest, unixNow());
@@ -250,11 +252,9 @@ void run(const std::string& app, const std::string& product, const std::string& 
     dropPanel(panel, false);
   };
 
-  // The work folder, private to this pass, in the updater's own temporary folder; what earlier
-  // passes left there goes first.
+  // The work folder, private to this pass, in the updater's own temporary folder.
   const std::string fileName = e.key.substr(app.size() + 1);
   const auto tmp = tempDir();
-  if (tmp) removeEarlierWork(*tmp);
   const std::string work =
       tmp ? *tmp + "/jvpc-upd-" +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(12).toStdString()

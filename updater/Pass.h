@@ -28,7 +28,8 @@ std::optional<Attempt> attemptFromText(const std::string& text);
 // of one name, or a write through a link refuse the whole archive. Permissions keep only the
 // user's bits and read/execute for others; owners and set-id bits are never restored.
 // Answers 0 when everything was unpacked, 1 when the archive was refused, is damaged, is
-// larger than the limits or the deadline passed (seconds).
+// larger than the limits below (bytes, entries, folder depth; each judged before the entry
+// is written) or the deadline passed (seconds).
 int unpackArchive(const std::string& archive, const std::string& dest, double deadline = 180);
 
 inline constexpr std::int64_t kUnpackMaxBytes = 4LL << 30;

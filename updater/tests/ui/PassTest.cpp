@@ -473,6 +473,15 @@ TEST_F(UpdatePass, EarlierWorkFoldersGoUnlessInUse) {
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_TRUE(fs::is_regular_file(mine[0] / "mnt/Jorvane Zib/jv-bundle.txt"));
   EXPECT_FALSE(fs::exists(mine[0] / "Jorvane Zib 3.1.1.tar.gz")) << "the archive goes once unpacked";
+
+  // The next pass cleans up even when it finds nothing to do; the folder the user copies from
+  // stays while this program runs.
+  const fs::path later = tmp / "jvpc-upd-3A1B2C3D-4E5";
+  fs::create_directories(later / "mnt");
+  const Outcome upToDate = runPass("linux-3.1.1");
+  EXPECT_EQ(upToDate.log, std::vector<std::string>{"up-to-date\tlinux-3.1.1"});
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_TRUE(fs::is_regular_file(mine[0] / "mnt/Jorvane Zib/jv-bundle.txt"));
 }
 
 TEST_F(UpdatePass, CancelDuringTheDownload) {
