@@ -22,6 +22,8 @@ PKGS=(
   openbox pulseaudio pulseaudio-utils x11-xserver-utils x11-utils xdotool xclip ffmpeg imagemagick
   desktop-file-utils
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core gettext python3 sox
+  # Korean typed through a real input method (tools/with-ibus.sh)
+  ibus ibus-hangul dbus-daemon
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <JVZibImage.h>
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
@@ -72,6 +73,11 @@ class Canvas : public QWidget {
   QPointF textPt;
   int textPx = 24;
   Palette::C textColor = Palette::colors()[0];
+  // The composition an input method put into the editor that closed last. Some input
+  // methods send it a second time when they are reset, to the next editor; it is dropped
+  // there once, when it is the first thing that editor receives.
+  QString imEcho;
+  QDeadlineTimer imEchoUntil;
   double viewMul = 1;
   QPointF viewC{-1, -1};
   uint32_t pend = 0;
@@ -133,6 +139,9 @@ class Canvas : public QWidget {
   // Escape inside the editor: unless an input method is composing, the text is committed
   // after the current event. Answers whether the key was taken.
   bool editorCancel();
+  // Whether an input method's commit is the composition already committed into the editor
+  // before; the echo is forgotten either way.
+  bool takeImEcho(const QString& commit);
   bool swatchOn() const;
   static QRectF swatchBarFor(const QRectF& source, const QRectF& bounds);
   QRectF swatchBar() const;

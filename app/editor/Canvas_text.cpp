@@ -7,6 +7,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QSyntaxHighlighter>
@@ -78,6 +81,24 @@ class InlineEditor : public QTextEdit {
 
   void setColour(const QColor& c) { tint_->setColour(c); }
 
+  // Puts a composition still in progress into the text, so that it is committed here.
+  // Answers the composition the input method last flushed into this editor with nothing
+  // typed after it: the input method may send that once more, to whatever has the keyboard.
+  QString takeComposition() {
+    if (!preedit_.isEmpty() && QGuiApplication::focusObject() == this) QGuiApplication::inputMethod()->commit();
+    if (!preedit_.isEmpty()) {
+      // The input method did not answer: keep what it showed and let it start afresh.
+      const QString pending = preedit_;
+      QInputMethodEvent in;
+      in.setCommitString(pending);
+      QTextEdit::inputMethodEvent(&in);
+      preedit_.clear();
+      flushed_ = pending;
+      QGuiApplication::inputMethod()->reset();
+    }
+    return flushed_;
+  }
+
   // What was typed, exactly; the text it opened with when it was left as it was.
   QString text() const {
     if (document()->toRawText() == opened_) return original_;
@@ -94,7 +115,23 @@ class InlineEditor : public QTextEdit {
     }
     return QTextEdit::event(e);
   }
+  void inputMethodEvent(QInputMethodEvent* e) override {
+    // The composition the editor before this one took in may arrive here once more: as the
+    // first text the input method sends, with nothing being composed.
+    if (!imSeen_ && canvas_ && e->preeditString().isEmpty() && e->replacementLength() == 0 &&
+        !e->commitString().isEmpty() && canvas_->takeImEcho(e->commitString())) {
+      imSeen_ = true;
+      e->accept();
+      return;
+    }
+    if (!e->preeditString().isEmpty() || !e->commitString().isEmpty()) imSeen_ = true;
+    flushed_ = !preedit_.isEmpty() && e->preeditString().isEmpty() && e->commitString() == preedit_ ? preedit_ : QString();
+    preedit_ = e->preeditString();
+    QTextEdit::inputMethodEvent(e);
+  }
   void keyPressEvent(QKeyEvent* e) override {
+    imSeen_ = true;
+    flushed_.clear();
     if (e->key() == Qt::Key_Escape) {
       if (!canvas_ || !canvas_->editorCancel()) QTextEdit::keyPressEvent(e);
       e->accept();
@@ -123,6 +160,9 @@ class InlineEditor : public QTextEdit {
   QString lineBreak_;
   QString opened_;
   Tint* tint_ = nullptr;
+  QString preedit_;  // what the input method shows as being composed
+  QString flushed_;
+  bool imSeen_ = false;  // a key or the input method reached this editor
 };
 
 // The system font the text marks are drawn with, `size` logical pixels high.
@@ -194,6 +234,12 @@ void Canvas::openText(QPointF px, uint32_t id) {
   update();
 }
 
+bool Canvas::takeImEcho(const QString& commit) {
+  const bool echo = !imEcho.isEmpty() && commit == imEcho && !imEchoUntil.hasExpired();
+  imEcho.clear();
+  return echo;
+}
+
 bool Canvas::editorCancel() {
   QTextEdit* ed = textView;
   if (!ed) return false;
@@ -210,8 +256,11 @@ bool Canvas::editorCancel() {
 void Canvas::commitText() {
   QTextEdit* ed = textView;
   if (!ed) return;
+  auto* inl = static_cast<InlineEditor*>(ed);
+  imEcho = inl->takeComposition();
+  imEchoUntil = QDeadlineTimer(3000);
   textView = nullptr;
-  const QString text = static_cast<InlineEditor*>(ed)->text();
+  const QString text = inl->text();
   ed->hide();
   ed->deleteLater();
   const uint32_t id = textId;

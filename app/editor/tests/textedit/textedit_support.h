@@ -113,6 +113,13 @@ class EditorOnScreen : public cmdtest::OutDirTest {
     return img->lastPushedId();
   }
 
+  // Back to the bare capture for the next row of a table.
+  void clearMarks() {
+    img->reset();
+    cv->setImage(img);
+    cv->selId = 0;
+  }
+
   // The pixels the X server shows for a rectangle of the canvas (view points).
   QImage grab(const QRectF& view) {
     XTestInput::settle(150);

@@ -65,9 +65,7 @@ TEST_F(TextEditor, ShowsTheTextItEditsAtOnce) {
     key(kEscape);
     ASSERT_TRUE(XTestInput::runUntil([&] { return !cv->textView; }));
     EXPECT_EQ(img->opCount(), 1);
-    img->reset();
-    cv->setImage(img);
-    cv->selId = 0;
+    clearMarks();
   }
 }
 
@@ -105,9 +103,7 @@ TEST_F(TextEditor, CommitKeepsTheTextExactly) {
     EXPECT_EQ(img->textOf(id), text + QStringLiteral("x"));
     EXPECT_EQ(img->histCount(), hist + 1);
     EXPECT_EQ(c->note(), Canvas::undoNote("글을 고쳤습니다 — Ctrl+Z 로 되돌립니다"));
-    img->reset();
-    cv->setImage(img);
-    cv->selId = 0;
+    clearMarks();
   }
 }
 
@@ -185,9 +181,7 @@ TEST_F(TextEditor, MenuKeysCommitTheTextThenRunTheCommand) {
       EXPECT_EQ(img->opCount(), 2) << "the redo key did not redo";
       EXPECT_EQ(img->textOf(id), QStringLiteral("abc"));
     }
-    img->reset();
-    cv->setImage(img);
-    cv->selId = 0;
+    clearMarks();
   }
 }
 
