@@ -15,8 +15,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr double kMinW = 64;
 constexpr double kMinH = 48;
 constexpr double kMinTarget = 16;
 // The window manager stacks the windows it manages; ours is not one of them, so it is
-// put back on top now and then.
+// put back on top now and then (below the program's own menus and dialogs).
 constexpr int kRaiseMs = 500;
 
 // Contains with the left and top edges in, the right and bottom edges out.
@@ -40,6 +42,70 @@ void SyncWithServer() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
   if (c) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The program's own windows that the frame must never cover: open menus, pop-ups, tool
+// tips and dialogs.
+bool StaysAboveTheFrame(const QWidget* w) {
+  if (!w->isVisible() || !w->windowHandle()) return false;
+  switch (w->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::Dialog:
+    case Qt::Sheet:
+      return true;
+    default:
+      return w->isModal();
+  }
+}
+
+// The child of the root that holds `w`: the window manager's frame of a managed window,
+// the window itself when it has none.
+xcb_window_t TopOf(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
+  for (int depth = 0; depth < 16 && w != XCB_NONE; ++depth) {
+    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!r) return XCB_NONE;
+    const xcb_window_t parent = r->parent;
+    std::free(r);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return XCB_NONE;
+}
+
+// On top of every other window, except the program's own menus, pop-ups and dialogs: then
+// just below the lowest of them.
+void PutOnTop(QWidget* frame) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c || !frame->windowHandle()) {
+    frame->raise();
+    return;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::vector<xcb_window_t> own;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != frame && StaysAboveTheFrame(w))
+      if (xcb_window_t top = TopOf(c, xcb_window_t(w->winId()), root)) own.push_back(top);
+  uint32_t values[2] = {XCB_NONE, XCB_STACK_MODE_ABOVE};
+  if (!own.empty()) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (tree) {
+      // The children of the root come from the bottom up.
+      const xcb_window_t* kids = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && values[0] == XCB_NONE; ++i)
+        if (std::find(own.begin(), own.end(), kids[i]) != own.end()) values[0] = kids[i];
+      std::free(tree);
+    }
+  }
+  const xcb_window_t self = xcb_window_t(frame->winId());
+  if (values[0] != XCB_NONE) {
+    values[1] = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  } else {
+    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_STACK_MODE, &values[1]);
+  }
+  xcb_flush(c);
 }
 
 QRect Whole(const QRectF& r) {
@@ -70,7 +136,7 @@ RecFrame::RecFrame() {
   raise->setInterval(kRaiseMs);
   QObject::connect(raise, &QTimer::timeout, win_.get(), [w = win_.get()] {
     // Never above a selection overlay.
-    if (w->isVisible() && !Overlay::current) w->raise();
+    if (w->isVisible() && !Overlay::current) PutOnTop(w);
   });
   raise->start();
 }
@@ -87,7 +153,7 @@ void RecFrame::show() {
     for (const auto& panel : Overlay::current->panels())
       if (panel) panel->raise();
   } else {
-    win_->raise();
+    PutOnTop(win_.get());
   }
 }
 

@@ -1,6 +1,8 @@
 // The recording frame on the real test screen: placement, target, shape seen in the
 // screen's pixels, clicks through its inside and real drags of its border and handles.
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -11,6 +13,10 @@
 #include <shell/RecFrame.h>
 
 #include "screen_support.h"
+#include "xwin_client.h"
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -259,6 +265,67 @@ TEST_F(RecFrameScreen, AFrameMostlyOffTheScreenHasNoTarget) {
   EXPECT_EQ(f.target(), std::nullopt);
   Drag(QPoint(1901 + 1, 311 + 100), {{-1, 0}});
   EXPECT_EQ(f.target(), (RecFrame::Target{screenId, QRectF(1904, 315, 16, 450)}));
+}
+
+// The frame goes back above other programs' windows, but never above the program's own
+// open menu or dialog: where one of them lies over the band, the screen keeps showing it.
+TEST_F(RecFrameScreen, NeverAboveTheProgramsOwnMenusAndDialogs) {
+  RecFrame f;
+  ShowFrame(f);
+  const QPoint band = f.win()->geometry().topLeft() + QPoint(1, 100);
+  ASSERT_TRUE(Near(ScreenPixels().pixel(band), kOrange));
+
+  // Another program's window opened over the band: the frame comes back above it.
+  XWinHelper other;
+  XWinHelper::Spec spec;
+  spec.x = band.x() - 100;
+  spec.y = band.y() - 100;
+  spec.w = spec.h = 300;
+  spec.g = 200;
+  ASSERT_NE(other.Open("over", spec), 0u);
+  EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
+
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> open;
+  };
+  const Case cases[] = {
+      {"menu",
+       [&] {
+         auto* m = new QMenu;
+         for (int i = 0; i < 8; ++i) m->addAction(QStringLiteral("Jorvane Zib menu item %1").arg(i));
+         m->popup(band - QPoint(60, 60));
+         return m;
+       }},
+      {"dialog",
+       [&] {
+         auto* b = new QMessageBox(QMessageBox::Information, "Jorvane Zib", "Jorvane Zib, a dialog over the frame");
+         b->setModal(false);
+         b->show();
+         return b;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> w(c.open());
+    ASSERT_TRUE(XTestInput::runUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+    if (w->windowType() == Qt::Dialog) {
+      // Over the band, wherever the window manager put it first.
+      w->move(band - QPoint(40, 40) - (w->geometry().topLeft() - w->frameGeometry().topLeft()));
+      XTestInput::settle(200);
+    }
+    ASSERT_TRUE(w->geometry().contains(band)) << "the window lies over the band";
+    // Several turns of the frame's re-raising.
+    XTestInput::settle(1500);
+    const QRgb seen = ScreenPixels().pixel(band);
+    EXPECT_FALSE(Near(seen, kOrange, 30)) << "the band is drawn over the " << c.name;
+    const QRgb drawn = w->grab().toImage().pixel(w->mapFromGlobal(band));
+    EXPECT_TRUE(Near(seen, drawn, 6)) << c.name;
+    w->close();
+    w.reset();
+    // Gone: the band shows again.
+    EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
+  }
 }
 
 }  // namespace
