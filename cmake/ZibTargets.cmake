@@ -25,13 +25,23 @@ if(ZIB_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A subsystem library: its folder's parent is on the include path, so headers are
-# included as <zibedit/image.h>, <localisation/...> and so on.
+# zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_AS prefix])
+# A subsystem library: its headers are included as <folder/header.h> (<zibedit/image.h>,
+# <localisation/text.h>; INCLUDE_AS names another prefix) or plainly as <header.h>. The prefix
+# comes from a root of the library's own in the build tree that holds only a link to its
+# folder, so a library sees the headers of what it links and nothing else: a header of a
+# library above it does not compile.
 function(zib_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(prefix ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(ARG_INCLUDE_AS)
+    set(prefix ${ARG_INCLUDE_AS})
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${prefix} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC zib_config ${ARG_PUBLIC_LIBS} PRIVATE zib_warnings ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
@@ -92,19 +102,20 @@ function(zib_bench name)
 endfunction()
 
 # zib_folder_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LABELS ...] [TEST_LIBS ...]
-#                    [TEST_RESOURCE_LOCK name])
+#                    [TEST_RESOURCE_LOCK name] [INCLUDE_AS prefix])
 # A library made of every .cpp in the calling folder, with the tests of its tests/ folder in
 # one GoogleTest program "<name>_tests" and the benchmarks of its bench/ folder in "<name>_bench".
 # Files added to the folder join the build on the next configure.
 function(zib_folder_library name)
-  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LABELS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK;INCLUDE_AS" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LABELS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  zib_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+  zib_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS}
+              INCLUDE_AS ${ARG_INCLUDE_AS})
   if(tests)
     zib_test(${name}_tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS}
              RESOURCE_LOCK ${ARG_TEST_RESOURCE_LOCK})

@@ -1,6 +1,6 @@
 #include "SelfTestUI.h"
 
-#include "SelfTest.h"
+#include <selftest/SelfTest.h>
 
 #include <editor/Canvas.h>
 #include <editor/ZibWindowController.h>

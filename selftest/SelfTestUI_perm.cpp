@@ -1,6 +1,6 @@
 // The flow without screen access: every capture and recording path leads to the access
 // guide, and editing still works.
-#include "SelfTest.h"
+#include <selftest/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>

@@ -1,6 +1,6 @@
 // The flow on the real screen: listing, display and window capture, a region on a real
 // overlay and a five-second recording with system sound, with a report file.
-#include "SelfTest.h"
+#include <selftest/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>

@@ -1,7 +1,7 @@
 // The scripted flow over the whole main window on the synthetic source: region captures,
 // editing with every tool, saving, the other capture kinds, recording, the capture list,
 // pins and the translations looked up on the way.
-#include "SelfTest.h"
+#include <selftest/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>

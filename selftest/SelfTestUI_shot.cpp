@@ -1,6 +1,6 @@
 // The documentation screenshot: a region capture marked with a black rectangle and a
 // text, and a PNG of the main window's content.
-#include "SelfTest.h"
+#include <selftest/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>

@@ -8,6 +8,7 @@
 #include <editor/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <selftest/SelfTest.h>
+#include <selftest/SelfTestLaunch.h>
 #include <updater/JVUpdate.h>
 #include <zib/config.h>
 

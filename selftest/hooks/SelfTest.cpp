@@ -1,14 +1,9 @@
 #include "SelfTest.h"
 
-#include "SelfTestUI.h"
-
-#include <editor/ZibWindowController.h>
 #include <zib/config.h>
 
 #include <JVZibBridge.h>
 #include <localisation/text.h>
-
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +64,8 @@ bool wanted(const std::vector<std::string>& args) {
 
 bool wanted() { return wanted(storedArgs()); }
 
+bool given(std::string_view name) { return has(storedArgs(), name); }
+
 std::optional<std::string> arg(const std::vector<std::string>& args, std::string_view name) {
   for (size_t i = 0; i < args.size(); ++i)
     if (args[i] == name) {
@@ -109,30 +106,6 @@ bool runIfAsked() {
   const std::string report = translationReport();
   std::fwrite(report.data(), 1, report.size(), stdout);
   exitNow(0);
-}
-
-bool afterLaunch(ZibWindowController* ctl) {
-  if (!wanted() || !ctl) return false;
-  driving = true;
-  outDir = arg("--out");
-  // An empty folder name would put the files into the file-system root.
-  if (outDir && outDir->isEmpty()) outDir.reset();
-  ctl->show();
-  ctl->raise();
-  ctl->activateWindow();
-  const std::vector<std::string>& a = storedArgs();
-  if (has(a, "--selftest-ui")) {
-    QTimer::singleShot(200, ctl, [ctl] { SelfTestUI::run(ctl); });
-  } else if (has(a, "--selftest-real")) {
-    QTimer::singleShot(500, ctl, [ctl] { SelfTestUI::runReal(ctl); });
-  } else if (has(a, "--selftest-perm")) {
-    QTimer::singleShot(200, ctl, [ctl] { SelfTestUI::runPerm(ctl); });
-  } else if (const auto path = arg("--shot")) {
-    QTimer::singleShot(200, ctl, [ctl, p = *path] { SelfTestUI::runShot(ctl, p); });
-  } else {
-    return false;
-  }
-  return true;
 }
 
 void exitNow(int code) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 class Overlay;
-class ZibWindowController;
 
 namespace SelfTest {
 
@@ -52,6 +51,8 @@ const std::vector<std::string>& args();
 // Whether any argument is exactly one of the options (case-sensitive, argv[0] included).
 bool wanted(const std::vector<std::string>& args);
 bool wanted();
+// Whether the stored command line holds exactly this argument.
+bool given(std::string_view name);
 // The argument after the first one equal to name; none when absent or last.
 std::optional<std::string> arg(const std::vector<std::string>& args, std::string_view name);
 std::optional<QString> arg(std::string_view name);
@@ -60,11 +61,6 @@ std::optional<QString> arg(std::string_view name);
 // are off (exit 3), makes stdout unbuffered, prints the translation report and exits 0 when
 // asked. Returns false whenever it returns.
 bool runIfAsked();
-// Called by the delegate right after it created its main window controller (null when it
-// has none): takes over start-up and schedules the chosen flow. True when start-up is taken
-// over: then the delegate starts no status item, hot keys, region capture or updater.
-bool afterLaunch(ZibWindowController* ctl);
-
 // The translation report's lines, each ending in a line feed.
 std::string translationReport();
 
