@@ -368,6 +368,37 @@ TEST_F(SwapRun, StoppedAfterEveryStepTheProgramFolderComesBack) {
   EXPECT_TRUE(sawMissing) << "one stop leaves the program's place empty";
 }
 
+TEST_F(SwapRun, KilledDuringTheCopyTheNextScriptInstalls) {
+  // Enough files that the copy is still running when the kill comes.
+  for (int i = 0; i < 1000; ++i)
+    std::ofstream(fs::path(p_.neu) / ("f" + std::to_string(i))) << std::string(1024, 'x');
+  startOldApp("0");
+  const auto script = JVUpdate::writeSwapScript(p_);
+  ASSERT_TRUE(script);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const char* argv[] = {"/bin/sh", script->c_str(), nullptr};
+  pid_t sh = -1;
+  ASSERT_EQ(posix_spawn(&sh, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
+  posix_spawnattr_destroy(&attr);
+  const std::string copy = p_.cur + ".jvnew";
+  for (int i = 0; i < 20000 && !fs::exists(copy); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ::kill(-sh, SIGKILL);  // the shell and the copy it runs
+  waitpid(sh, nullptr, 0);
+  // Whatever the kill caught, the program's place holds a whole folder or is put right.
+  JVUpdate::repairInstall(p_.cur, p_.exe);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(p_.cur) / "jv-bundle.txt"));
+  const auto r = JVUpdate::sh("/bin/sh", {*script}, {}, 100);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(version(p_.cur), "data of 2\n");
+  EXPECT_TRUE(fs::exists(fs::path(p_.cur) / "f999"));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(prev()));
+}
+
 TEST(RepairInstall, PutsTheWholeFolderBack) {
   char tmpl[] = "/tmp/zibupd-repair-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
