@@ -24,6 +24,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -373,8 +374,10 @@ TEST_F(App, AnotherUserIsNotAnswered) {
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.constData());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    // The owner may already have hung up on us: a refused write is not answered, not a
+    // death by SIGPIPE.
     const char line[] = "show\n";
-    if (::write(fd, line, sizeof line - 1) < 0) ::_exit(5);
+    if (::send(fd, line, sizeof line - 1, MSG_NOSIGNAL) < 0) ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 5);
     timeval tv{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[8] = {};
