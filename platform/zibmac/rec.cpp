@@ -31,6 +31,9 @@ namespace {
 
 constexpr double kMul[3] = {0.6, 1.0, 1.7};
 
+// How long a recording waits for a sound stream's first sound.
+constexpr int64_t kFirstSoundMs = 3000;
+
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int32_t RoundEven(double v) {
@@ -69,6 +72,9 @@ struct Recorder::Impl {
   zibrec_core::FrameClock clock;
   std::atomic<bool> running{false}, stopping{false}, paused{false}, failed{false};
   std::atomic<bool> soundLost{false};
+  // Live sound is taken in until the audio thread has ended: at a stop, sound of the
+  // recorded span may still be on its way.
+  std::atomic<bool> soundShut{false};
   std::atomic<int64_t> framesIn{0}, framesIdle{0}, audioUnknown{0};
   Ring sysRing, micRing;
   std::thread writerThread, audioThread, synthThread;
@@ -175,7 +181,8 @@ struct Recorder::Impl {
   bool AppendVideo(const Frame& f, int64_t index, std::string& err);
   bool AddGif(const Frame& f, int64_t t);
   void AudioLoop();
-  bool TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm);
+  bool TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm,
+                 size_t keepFloats = kDriftKeepFloats);
   void SynthLoop();
   void Join();
 };
@@ -207,6 +214,61 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   // Rounded half away from zero, then even.
   int32_t w = RoundEven(wPts * scale);
   int32_t h = RoundEven(hPts * scale);
+
+  // From here on the X and sound servers have five seconds together for the capture to
+  // begin, however they share them out among the steps.
+  const int64_t captureBy = Now() + 5000;
+
+  // Sound labels and the microphone.
+  sysOn = spec.sysAudio;
+  if (sysOn) stats.audioHow = synth ? "synth-sys" : "sck-sys";
+  micOn = false;
+  bool micReal = false;
+  if (spec.mic) {
+    if (MicAuthorization() != 1) {
+      stats.micDenied = true;
+    } else if (synth || Env("JV_ZIB_MIC", "synth")) {
+      micOn = true;
+      stats.audioHow += stats.audioHow.empty() ? "synth-mic" : "+synth-mic";
+    } else {
+      micReal = true;
+    }
+  }
+  if (!synth && (sysOn || micReal)) {
+    sound = std::make_unique<PulseCapture>();
+    std::string serr;
+    const bool connected = sound->Connect(captureBy, serr);
+    if (sysOn) {
+      auto put = [this](const AudioBuf& b) {
+        if (!soundShut.load() && !paused.load()) Ingest(b, sysRing, audioUnknown);
+      };
+      auto lost = [this](const std::string&) { LoseSound(); };
+      if (!connected || !sound->OpenSystem(put, lost, serr)) {
+        err = serr.empty() ? "addStreamOutput audio" : serr;
+        return false;
+      }
+    }
+    if (micReal) {
+      auto put = [this](const AudioBuf& b) {
+        if (!soundShut.load() && !paused.load()) Ingest(b, micRing, audioUnknown);
+      };
+      auto lost = [this](const std::string&) { LoseSound(); };
+      if (connected && sound->OpenMic(put, lost, serr)) {
+        micOn = true;
+        stats.audioHow += stats.audioHow.empty() ? "mic" : "+mic";
+      } else {
+        stats.micDenied = true;  // the recording goes on without it
+      }
+    }
+  }
+
+  // A source may hold its first sound back (a sink's monitor wakes with the sink's next
+  // block, up to two seconds): the recording begins once the sound flows, so that sound
+  // already playing is in it from the start; the file is made after that wait.
+  if (sound) {
+    const int64_t by = std::min(captureBy, Now() + kFirstSoundMs);
+    while (!sound->Flowing() && Now() < by) SleepMs(2);
+  }
 
   if (spec.gif) {
     zibrec_core::GifSpec gs;
@@ -253,54 +315,8 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   const size_t frameBytes = size_t(std::max(outW, 2)) * size_t(std::max(outH, 2)) * 4;
   videoQueue = std::clamp<size_t>(kVideoQueueBytes / frameBytes, 4, size_t(std::max(spec.fps, 4)));
 
-  // From here on the X and sound servers have five seconds together for the capture to
-  // begin, however they share them out among the steps.
-  const int64_t captureBy = Now() + 5000;
   // The grab path is made ready before the clock starts, like the encoder.
   if (stream && !stream->Prepare(outW, outH, captureBy, err)) return false;
-
-  // Sound labels and the microphone.
-  sysOn = spec.sysAudio;
-  if (sysOn) stats.audioHow = synth ? "synth-sys" : "sck-sys";
-  micOn = false;
-  bool micReal = false;
-  if (spec.mic) {
-    if (MicAuthorization() != 1) {
-      stats.micDenied = true;
-    } else if (synth || Env("JV_ZIB_MIC", "synth")) {
-      micOn = true;
-      stats.audioHow += stats.audioHow.empty() ? "synth-mic" : "+synth-mic";
-    } else {
-      micReal = true;
-    }
-  }
-  if (!synth && (sysOn || micReal)) {
-    sound = std::make_unique<PulseCapture>();
-    std::string serr;
-    const bool connected = sound->Connect(captureBy, serr);
-    if (sysOn) {
-      auto put = [this](const AudioBuf& b) {
-        if (!stopping.load() && !paused.load()) Ingest(b, sysRing, audioUnknown);
-      };
-      auto lost = [this](const std::string&) { LoseSound(); };
-      if (!connected || !sound->OpenSystem(put, lost, serr)) {
-        err = serr.empty() ? "addStreamOutput audio" : serr;
-        return false;
-      }
-    }
-    if (micReal) {
-      auto put = [this](const AudioBuf& b) {
-        if (!stopping.load() && !paused.load()) Ingest(b, micRing, audioUnknown);
-      };
-      auto lost = [this](const std::string&) { LoseSound(); };
-      if (connected && sound->OpenMic(put, lost, serr)) {
-        micOn = true;
-        stats.audioHow += stats.audioHow.empty() ? "mic" : "+mic";
-      } else {
-        stats.micDenied = true;  // the recording goes on without it
-      }
-    }
-  }
 
   // Sound that came in while the streams opened is older than the recording.
   sysRing.Clear(false);
@@ -351,10 +367,16 @@ void Recorder::Impl::Join() {
   CloseQueue();
   if (encodeThread.joinable()) encodeThread.join();
   if (audioThread.joinable()) audioThread.join();
+  soundShut = true;
+  if (sound) {
+    sound->Close();
+    sound.reset();
+  }
 }
 
 void Recorder::Impl::RollBack() {
   stopping = true;
+  soundShut = true;
   if (stream) {
     stream->Stop(2000);
     stream.reset();
@@ -575,11 +597,20 @@ void Recorder::Impl::AudioLoop() {
   std::vector<int16_t> pcm(static_cast<size_t>(kChunkFrames) * 2);
   // Live sound is placed by its capture times once after a start or a resume, then runs on.
   bool sysFresh = !synth, micFresh = !synth;
-  const int64_t lagMs = synth ? 0 : kLiveLagMs;
+  // How long a chunk waits for its sound: as long as the streams say sound may take to
+  // arrive (a source that delivers its sound in blocks of seconds), then it goes with
+  // whatever came and silence for the rest.
+  auto lagNow = [this] { return synth ? int64_t{0} : LiveLagMs(sound ? sound->LatencyMs() : 0); };
+  // Whether the sound of the next chunk is all there.
+  auto ready = [this] {
+    return (!sysOn || sysRing.Frames() >= static_cast<size_t>(kChunkFrames)) &&
+           (!micOn || micRing.Frames() >= static_cast<size_t>(kChunkFrames));
+  };
   // A frame shows what happened since the grab before it, on average half a frame before
   // its place in the file: the sound goes half a frame later with it, so that a flash and
   // its click lie within half a frame of each other instead of up to a whole one.
   const int64_t halfFrameUs = 500000 / std::max(1, spec.fps);
+  int64_t lagMs = lagNow();
   while (!stopping.load()) {
     if (paused.load()) {
       sysRing.Clear(false);
@@ -594,31 +625,45 @@ void Recorder::Impl::AudioLoop() {
       e = clock.ElapsedMs(Now());
       chunkUs = (clock.startMs + clock.pausedMs + k * 20) * 1000 - halfFrameUs;
     }
-    if (k >= (e - lagMs) / 20 || e < lagMs) {
+    lagMs = lagNow();
+    if (k >= e / 20) {
       SleepMs(3);
       continue;
     }
     if (sysFresh && sysRing.AlignTo(chunkUs)) sysFresh = false;
     if (micFresh && micRing.AlignTo(chunkUs)) micFresh = false;
-    if (!TakeChunk(k, a, b, pcm)) break;
+    // A chunk whose sound is there goes at once; one still waiting for it, once the lag
+    // has passed. Until a stream's first sound of the recording has come, its latency may
+    // not be known yet: the chunks wait as long as the start waits for sound.
+    const bool first = (sysOn && sysFresh) || (micOn && micFresh);
+    const int64_t waitMs = first ? std::max<int64_t>(lagMs, kFirstSoundMs) : lagMs;
+    const bool gaveUp = k < (e - waitMs) / 20 && e >= waitMs;
+    if (!synth && !gaveUp && !ready()) {
+      SleepMs(3);
+      continue;
+    }
+    if (!TakeChunk(k, a, b, pcm, DriftKeepFloats(lagMs))) break;
     ++k;
   }
-  // At a stop, the sound the lag held back goes in as far as it came.
-  if (lagMs > 0 && !failed.load()) {
-    int64_t e;
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      e = clock.ElapsedMs(Now());
-    }
-    for (; k < e / 20; ++k) {
-      if (!TakeChunk(k, a, b, pcm)) break;
-    }
+  // At a stop, the chunks up to the end wait for their sound as they would have, and as
+  // long as the stop may wait for the streams at most.
+  if (synth || failed.load()) return;
+  int64_t e;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    e = clock.ElapsedMs(Now());
+  }
+  const int64_t by = Now() + std::min<int64_t>(3000, lagMs);
+  for (; k < e / 20 && !failed.load(); ++k) {
+    while (!ready() && !soundLost.load() && Now() < by) SleepMs(3);
+    if (!TakeChunk(k, a, b, pcm, DriftKeepFloats(lagMs))) break;
   }
 }
 
-bool Recorder::Impl::TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm) {
-  if (sysOn) sysRing.Take(kChunkFrames, a);
-  if (micOn) micRing.Take(kChunkFrames, b);
+bool Recorder::Impl::TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm,
+                               size_t keepFloats) {
+  if (sysOn) sysRing.Take(kChunkFrames, a, keepFloats);
+  if (micOn) micRing.Take(kChunkFrames, b, keepFloats);
   zibrec_core::MixToPcm16(sysOn ? a.data() : nullptr, micOn ? b.data() : nullptr, kChunkFrames, 2, pcm.data());
   // Encoding is synchronous here, so the audio input is always ready.
   std::string err;
@@ -735,6 +780,7 @@ bool Recorder::Start(const RecSpec& spec, std::string& err) {
     m.failErr.clear();
   }
   m.stopping = false;
+  m.soundShut = false;
   m.paused = false;
   m.failed = false;
   m.soundLost = false;
@@ -770,10 +816,8 @@ bool Recorder::Stop(std::string& err) {
     m.stream->Stop();
     m.stream.reset();
   }
-  if (m.sound) {
-    m.sound->Close();
-    m.sound.reset();
-  }
+  // The sound goes last, after the audio thread (FinishFile): it waits for what is still
+  // on its way.
   auto job = std::make_shared<Impl::FinishJob>();
   m.finishJob = job;
   m.finisher = std::thread([&m, job] {

@@ -20,14 +20,20 @@ void Ring::Push(const std::vector<float>& in, int64_t atUs) {
   if (samples.size() > kRingMaxFloats) {
     const size_t cut = samples.size() - kRingMaxFloats;
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
+    trimmed += static_cast<int64_t>(cut / 2);  // lost sound is counted, whatever cut it
     if (headUs >= 0) headUs += FramesUs(cut);
   }
 }
 
-void Ring::Take(size_t n, std::vector<float>& out) {
+size_t Ring::Frames() {
+  std::lock_guard<std::mutex> lk(mu);
+  return samples.size() / 2;
+}
+
+void Ring::Take(size_t n, std::vector<float>& out, size_t keepFloats) {
   out.assign(2 * n, 0.0f);
   std::lock_guard<std::mutex> lk(mu);
-  const size_t excess = zibrec_core::DriftTrim(samples.size(), 2 * n, kDriftKeepFloats);
+  const size_t excess = zibrec_core::DriftTrim(samples.size(), 2 * n, keepFloats);
   if (excess > 0) {
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(excess));
     trimmed += static_cast<int64_t>(excess / 2);

@@ -2,6 +2,7 @@
 // 48 kHz in a bounded ring, from which the audio thread takes fixed chunks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +14,38 @@ namespace zibmac {
 inline constexpr size_t kRingMaxFloats = 960000;  // 10 s of stereo at 48 kHz
 inline constexpr size_t kDriftKeepFloats = 9600;  // 100 ms
 inline constexpr int kChunkFrames = 960;          // 20 ms
-// How far the live sound's chunks are taken behind the recording clock: sound arrives in
-// fragments some time after it was captured, and a chunk taken before its sound is there
-// would run dry. Where the sound lies in the file follows its capture times, not this.
+// How far the live sound's chunks are taken behind the recording clock at least: sound
+// arrives in fragments some time after it was captured, and a chunk taken before its sound
+// is there would run dry. Streams that report a larger latency get more (LiveLagMs). Where
+// the sound lies in the file follows its capture times, not this.
 inline constexpr int64_t kLiveLagMs = 40;
+
+// The lag for live sound whose stream reports `latencyMs`: the latency and a quarter more,
+// for the jitter of its delivery.
+inline int64_t LiveLagMs(int64_t latencyMs) {
+  return latencyMs <= 0 ? kLiveLagMs : latencyMs + std::max(kLiveLagMs, latencyMs / 4);
+}
+
+// Floats a ring may hold beyond the chunk taken: all the sound of the lag, and the drift
+// allowance of 100 ms.
+inline size_t DriftKeepFloats(int64_t lagMs) {
+  return kDriftKeepFloats + static_cast<size_t>(std::max<int64_t>(0, lagMs)) * 96;
+}
 
 // Interleaved stereo floats at 48 kHz. Every member is used only under `mu`.
 struct Ring {
   std::mutex mu;
   std::vector<float> samples;
-  int64_t trimmed = 0;  // stereo frames dropped to limit drift
+  int64_t trimmed = 0;  // stereo frames dropped: to limit drift, or beyond the 10 s held
   int64_t headUs = -1;  // when the oldest frame held was captured (RecNowUs); -1: unknown
 
   // `atUs`: when the first frame of `in` was captured, -1 when unknown.
   void Push(const std::vector<float>& in, int64_t atUs = -1);
-  // Exactly 2 * n floats: the oldest n frames after the drift trim, zeros where missing.
-  void Take(size_t n, std::vector<float>& out);
+  // Exactly 2 * n floats: the oldest n frames after the drift trim, which leaves at most
+  // `keepFloats` beyond them; zeros where missing.
+  void Take(size_t n, std::vector<float>& out, size_t keepFloats = kDriftKeepFloats);
+  // Stereo frames held.
+  size_t Frames();
   void Clear(bool resetTrimmed);
   // Puts `frames` stereo frames of silence before what the ring holds.
   void PrependSilence(size_t frames);

@@ -4,6 +4,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,8 +22,21 @@ struct Rec {
   bool ready = false;
   bool broken = false;
   bool closing = false;
-  int64_t readFrames = 0;  // frames taken from the stream so far, holes included
+  bool timed = false;  // timing information has come
+  int64_t readFrames = 0;
+  int64_t lastReadUs = -1;  // when sound last came (RecNowUs)  // frames taken from the stream so far, holes included
+  // Read without the loop's lock by the recorder's audio thread.
+  std::atomic<bool> flowing{false};      // sound has come since the stream opened
+  std::atomic<int64_t> latencyUs{0};     // the largest latency the server reported for it
 };
+
+void NoteLatency(pa_stream* s, Rec& r) {
+  pa_usec_t lat = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(s, &lat, &negative) == 0 && negative == 0) {
+    r.latencyUs = std::max<int64_t>(r.latencyUs.load(), static_cast<int64_t>(lat));
+  }
+}
 
 void ReadCb(pa_stream* s, size_t, void* ud) {
   auto* r = static_cast<Rec*>(ud);
@@ -38,6 +53,13 @@ void ReadCb(pa_stream* s, size_t, void* ud) {
       atUs = RecNowUs() - static_cast<int64_t>(capturing) + r->readFrames * 1000000 / 48000;
     }
     r->readFrames += frames;
+    NoteLatency(s, *r);
+    // The time between deliveries is how long sound may wait at the server: a source that
+    // hands over seconds at once may report less.
+    const int64_t now = RecNowUs();
+    if (r->lastReadUs >= 0 && now - r->lastReadUs > r->latencyUs.load()) r->latencyUs = now - r->lastReadUs;
+    r->lastReadUs = now;
+    r->flowing = true;
     if (data != nullptr && r->sound && !r->closing) {
       AudioBuf b;
       b.kind = SampleKind::Float;
@@ -159,6 +181,9 @@ struct PulseCapture::Impl {
     r.fail = std::move(fail);
     r.ready = r.broken = r.closing = false;
     r.readFrames = 0;
+    r.flowing = false;
+    r.latencyUs = 0;
+    r.lastReadUs = -1;
     pa_sample_spec ss{};
     ss.format = PA_SAMPLE_FLOAT32NE;
     ss.rate = 48000;
@@ -186,6 +211,20 @@ struct PulseCapture::Impl {
       err = r.broken ? std::string(pa_strerror(pa_context_errno(ctx))) : "PulseAudio stream timeout";
       return false;
     }
+    // The latency is known once the server has sent timing information; a source that
+    // delivers in large blocks says so here, before its first sound.
+    pa_threaded_mainloop_lock(ml);
+    r.timed = false;
+    pa_operation* op = pa_stream_update_timing_info(
+        r.s, [](pa_stream*, int, void* ud) { static_cast<Rec*>(ud)->timed = true; }, &r);
+    pa_threaded_mainloop_unlock(ml);
+    if (op != nullptr) {
+      WaitFor([&] { return r.timed || r.broken; });
+      pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_lock(ml);
+    NoteLatency(r.s, r);
+    pa_threaded_mainloop_unlock(ml);
     return true;
   }
 
@@ -259,6 +298,17 @@ bool PulseCapture::OpenMic(SoundFn sound, FailFn fail, std::string& err) {
     return false;
   }
   return p_->Open(p_->mic, n.source, "microphone", std::move(sound), std::move(fail), err);
+}
+
+bool PulseCapture::Flowing() const {
+  for (const Rec* r : {&p_->sys, &p_->mic}) {
+    if (r->s != nullptr && !r->flowing.load()) return false;
+  }
+  return true;
+}
+
+int64_t PulseCapture::LatencyMs() const {
+  return std::max(p_->sys.latencyUs.load(), p_->mic.latencyUs.load()) / 1000;
 }
 
 void PulseCapture::Close() {

@@ -1,6 +1,7 @@
 // PulseAudio record streams of a recording: system sound from the monitor of the default
 // sink, the microphone from the default source (never a monitor). Sound arrives as 32-bit
-// float stereo at 48 kHz in fragments of about 10 ms on PulseAudio's own thread.
+// float stereo at 48 kHz on PulseAudio's own thread, in fragments of about 10 ms where the
+// source allows it (some deliver seconds at once).
 #pragma once
 
 #include "recaudio.h"
@@ -28,6 +29,12 @@ class PulseCapture {
   bool OpenSystem(SoundFn sound, FailFn fail, std::string& err);
   // The default source; refused when there is none or it is a sink's monitor.
   bool OpenMic(SoundFn sound, FailFn fail, std::string& err);
+  // Whether every stream opened has delivered sound. A source may hold its first sound back
+  // for a while (a sink's monitor wakes with the sink's next block).
+  bool Flowing() const;
+  // The largest latency the server has reported for either stream: how long sound may take
+  // to arrive after it was captured. Sources that deliver in large blocks report the block.
+  int64_t LatencyMs() const;
   // Ends both streams and the connection; no callback runs after it returns.
   void Close();
 

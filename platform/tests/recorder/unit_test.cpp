@@ -49,7 +49,7 @@ TEST(RecRing, KeepsAtMostTenSeconds) {
   r.Push(in);
   EXPECT_EQ(r.samples.size(), kRingMaxFloats);
   EXPECT_EQ(r.samples.back(), 2.0f);
-  EXPECT_EQ(r.Trimmed(), 0);
+  EXPECT_EQ(r.Trimmed(), 500) << "the frames cut off are counted";
   r.Clear(true);
   EXPECT_TRUE(r.samples.empty());
 }

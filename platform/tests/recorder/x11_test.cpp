@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +72,60 @@ struct Tone {
 };
 
 bool Have(const char* var) { return std::getenv(var) != nullptr; }
+
+// The test sound server's sine source as its default source, a microphone that delivers its
+// sound two seconds at a time, while it lives.
+struct BlockMic {
+  std::string module, before;
+  BlockMic() {
+    before = Trim(rectest::Run("pactl get-default-source"));
+    module = Trim(rectest::Run("pactl load-module module-sine-source source_name=zibblockmic frequency=440"));
+    if (!module.empty()) rectest::Run("pactl set-default-source zibblockmic");
+  }
+  ~BlockMic() {
+    if (!before.empty()) rectest::Run("pactl set-default-source '" + before + "'");
+    if (!module.empty()) rectest::Run("pactl unload-module " + module);
+  }
+};
+
+// A recording of the region (10, 20, 320, 240) of monitor `mon` at 30 fps with the sound asked.
+zibmac::RecSpec RegionSpec(uint32_t mon, const std::string& path, bool sysAudio, bool mic) {
+  zibmac::RecSpec s;
+  s.display = mon;
+  s.rect = {10, 20, 320, 240};
+  s.fps = 30;
+  s.sysAudio = sysAudio;
+  s.mic = mic;
+  s.path = path;
+  return s;
+}
+
+// Root mean square level of each 100-ms window of the decoded sound, both channels.
+std::vector<double> WindowLevels(const std::vector<float>& st) {
+  std::vector<double> out;
+  const size_t w = 4800 * 2;
+  for (size_t i = 0; i + w <= st.size(); i += w) {
+    double sum = 0;
+    for (size_t j = i; j < i + w; ++j) sum += double(st[j]) * st[j];
+    out.push_back(std::sqrt(sum / double(w)));
+  }
+  return out;
+}
+
+// Every 100-ms window after the first 200 ms holds sound, up to the end of the recording.
+void ExpectSoundThroughout(const std::string& path, double seconds) {
+  const auto levels = WindowLevels(rectest::DecodeStereo(path));
+  ASSERT_GE(levels.size(), static_cast<size_t>(seconds * 10) - 1) << "the sound is shorter than the recording";
+  int quiet = 0;
+  std::string where;
+  for (size_t i = 2; i < levels.size(); ++i) {
+    if (levels[i] < 0.05) {
+      ++quiet;
+      if (where.size() < 200) where += " " + std::to_string(i * 100) + "ms:" + std::to_string(levels[i]);
+    }
+  }
+  EXPECT_EQ(quiet, 0) << "quiet windows of " << levels.size() << ":" << where;
+}
 
 // Another client drawing into a window: a new grey over all of it every `ms` while it lives.
 class Painter {
@@ -135,14 +190,9 @@ TEST(X11Recording, RegionWithSystemSound) {
   ASSERT_FALSE(tone.module.empty());
   const std::string path = rectest::TempDir() + "/x.mp4";
   zibmac::Recorder r;
-  zibmac::RecSpec s;
-  s.display = mon;
-  s.rect = {10, 20, 320, 240};
-  s.fps = 30;
-  s.sysAudio = true;
-  s.mic = true;  // the test server's default source is the null sink's monitor: no microphone
+  // The test server's default source is the null sink's monitor: no microphone.
+  zibmac::RecSpec s = RegionSpec(mon, path, true, true);
   s.cursor = true;
-  s.path = path;
   const auto o = rectest::Record(r, s, 2000);
   ASSERT_TRUE(o.started) << o.startErr;
   ASSERT_TRUE(o.stopped) << o.stopErr;
@@ -505,6 +555,46 @@ TEST(X11Recording, ConstantFrameRateWhateverTheScreenDoes) {
   }
   xcb_destroy_window(c, board);
   xcb_disconnect(c);
+}
+
+// Sound that reaches the recorder in blocks of two seconds is all in the file: the chunks
+// wait for it as long as the stream says it may take, also at the stop.
+TEST(X11Recording, MicrophoneDeliveringLargeBlocksKeepsItsSound) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  const uint32_t mon = FirstMonitor();
+  ASSERT_NE(mon, 0u);
+  BlockMic mic;
+  ASSERT_FALSE(mic.module.empty());
+  const std::string path = rectest::TempDir() + "/blockmic.mp4";
+  zibmac::Recorder r;
+  const auto o = rectest::Record(r, RegionSpec(mon, path, false, true), 5000);
+  ASSERT_TRUE(o.started) << o.startErr;
+  ASSERT_TRUE(o.stopped) << o.stopErr;
+  EXPECT_EQ(o.stats.audioHow, "mic");
+  EXPECT_FALSE(o.stats.micDenied);
+  EXPECT_EQ(o.stats.audioTrimmed, 0);
+  ExpectSoundThroughout(path, r.ElapsedMs() / 1000.0);
+  EXPECT_NEAR(rectest::Frequency(rectest::DecodeStereo(path), 0), 440, 10);
+}
+
+// A tone that plays before the recording starts is in it from its first moment, though the
+// idle sink's monitor hands its first sound over only with the sink's next block.
+TEST(X11Recording, SystemSoundPlayingBeforeTheStartIsThereFromTheStart) {
+  if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
+  const uint32_t mon = FirstMonitor();
+  ASSERT_NE(mon, 0u);
+  const std::string module =
+      Trim(rectest::Run("pactl load-module module-sine sink=@DEFAULT_SINK@ frequency=440"));
+  ASSERT_FALSE(module.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string path = rectest::TempDir() + "/before.mp4";
+  zibmac::Recorder r;
+  const auto o = rectest::Record(r, RegionSpec(mon, path, true, false), 3000);
+  rectest::Run("pactl unload-module " + module);
+  ASSERT_TRUE(o.started) << o.startErr;
+  ASSERT_TRUE(o.stopped) << o.stopErr;
+  EXPECT_EQ(o.stats.audioHow, "sck-sys");
+  ExpectSoundThroughout(path, r.ElapsedMs() / 1000.0);
 }
 
 // A start that fails before making its file leaves a file already at the path alone.
