@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QMenu>
 #include <QProcess>
 
@@ -185,24 +186,46 @@ TEST_F(TextEditor, MenuKeysCommitTheTextThenRunTheCommand) {
   }
 }
 
-TEST_F(TextEditor, CtrlCCopiesTheImageWithTheTextJustTyped) {
-  QApplication::clipboard()->setText(QStringLiteral("before"));
-  c->tool = Tool::text;
-  c->widthIdx = 4;
-  clickPixel(100, 100);
-  type("mmmm");
-  chord({kCtrl, 'c'});
-  EXPECT_FALSE(cv->textView);
-  ASSERT_EQ(img->opCount(), 1);
+// Copy and quick save take the image with the text still being typed.
+TEST_F(TextEditor, CopyAndSaveKeysTakeTheTextJustTyped) {
   // Read back by another client of the X server, as a paste into another program would.
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
-  ASSERT_TRUE(XTestInput::runUntil([&] { return xclip.state() == QProcess::NotRunning; }));
-  QImage copied;
-  ASSERT_TRUE(copied.loadFromData(xclip.readAllStandardOutput(), "PNG")) << "no PNG on the clipboard";
-  ASSERT_EQ(copied.size(), QSize(600, 400));
-  EXPECT_GT(inkOf(copied.copy(90, 90, 200, 80), Palette::colors()[c->colorIdx].ns()).count, 100)
-      << "the copied image lacks the text";
+  const auto pasted = [] {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
+    XTestInput::runUntil([&] { return xclip.state() == QProcess::NotRunning; });
+    QImage out;
+    out.loadFromData(xclip.readAllStandardOutput(), "PNG");
+    return out;
+  };
+  const auto saved = [this] {
+    const QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
+    const QStringList files = pictures.entryList({QStringLiteral("*.png")}, QDir::Files);
+    return files.size() == 1 ? QImage(pictures.filePath(files[0])) : QImage();
+  };
+  const struct {
+    const char* name;
+    uint32_t key;
+    std::function<QImage()> result;
+  } rows[] = {
+      {"Ctrl+C", 'c', pasted},
+      {"Ctrl+S", 's', saved},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    c->tool = Tool::text;
+    c->widthIdx = 4;
+    clickPixel(100, 100);
+    type("mmmm");
+    chord({kCtrl, r.key});
+    EXPECT_FALSE(cv->textView);
+    ASSERT_EQ(img->opCount(), 1);
+    const QImage got = r.result();
+    ASSERT_EQ(got.size(), QSize(600, 400)) << "no image came out";
+    EXPECT_GT(inkOf(got.copy(90, 90, 200, 80), Palette::colors()[c->colorIdx].ns()).count, 100)
+        << "the image lacks the text";
+    clearMarks();
+  }
 }
 
 }  // namespace
