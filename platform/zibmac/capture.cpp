@@ -21,7 +21,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <libyuv/convert_from_argb.h>
@@ -30,6 +29,7 @@
 
 #include "zibmac/synth.h"
 #include "zibmac/xgrab.h"
+#include "zibmac/xleave.h"
 #include "zibmac/xreply.h"
 #include "zibmac/xscreen.h"
 
@@ -37,8 +37,8 @@ namespace zibmac {
 
 namespace {
 
-// Time for the server, the window manager and the uncovered clients to repaint once our
-// windows are unmapped, and for a newly redirected window to repaint its covered parts.
+// The longest wait for the screen to show what lay beneath our windows once they are
+// hidden, and the time a newly redirected window has to repaint its covered parts.
 constexpr int kSettleMs = 150;
 constexpr int kRepaintMs = 200;
 
@@ -179,75 +179,58 @@ class Service {
 
 std::mutex g_seamMu;
 std::shared_ptr<StandIn> g_standIn;
-OwnWindowHider g_hider;
 
-std::function<void()> HideVisibleWindows(const QRect& area) {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
-  std::vector<QPointer<QWindow>> hidden;
+// Our windows that are on the screen and meet `area` (points; a null rectangle meets every
+// screen).
+std::vector<QPointer<QWindow>> ShownOwnWindows(const QRect& area) {
+  std::vector<QPointer<QWindow>> out;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
     if (!w->isVisible() || w->visibility() == QWindow::Minimized) continue;
     if (!area.isNull() && !w->frameGeometry().intersects(area)) continue;
-    w->setVisible(false);
-    hidden.emplace_back(w);
+    out.emplace_back(w);
   }
-  if (hidden.empty()) return {};
-  return [hidden] {
-    for (const QPointer<QWindow>& w : hidden)
-      if (w) w->setVisible(true);  // not show(): that would reset a maximised state
-  };
-}
-
-std::function<void()> HideOwn(const QRect& area) {
-  OwnWindowHider h;
-  {
-    std::lock_guard<std::mutex> lock(g_seamMu);
-    h = g_hider;
-  }
-  return h ? h(area) : HideVisibleWindows(area);
+  return out;
 }
 
 // Display captures that overlap share one hiding (capturing every display is one capture
 // per display): our windows stay off the screen until the last of them has its result, and
-// no grab starts before they have had time to leave it.
+// each grab waits until the screen shows what lay beneath the windows on its display.
 struct HideSession {
-  std::vector<std::function<void()>> restores;
+  std::vector<QPointer<QWindow>> hidden;
   int pending = 0;
-  std::chrono::steady_clock::time_point settled;  // grabs wait until then
+  Leaving leaving;
 };
 std::shared_ptr<HideSession> g_hiding;  // main thread only
 
 // Hides our windows that meet `area`; answers the callback that ends the hiding before it
-// runs, and how long the grab must wait.
-CaptureCallback HideFor(const QRect& area, CaptureCallback cb, int& delayMs) {
-  delayMs = 0;
-  std::function<void()> restore = HideOwn(area);
-  if (!restore && !g_hiding) return cb;
+// runs, and what the grab waits for.
+CaptureCallback HideFor(const QRect& area, CaptureCallback cb, Leaving& leaving) {
+  leaving = {};
+  std::vector<QPointer<QWindow>> going = ShownOwnWindows(area);
+  if (going.empty() && !g_hiding) return cb;
   if (!g_hiding) g_hiding = std::make_shared<HideSession>();
   std::shared_ptr<HideSession> session = g_hiding;
-  auto now = std::chrono::steady_clock::now();
-  if (restore) {
-    session->restores.push_back(std::move(restore));
-    session->settled = std::max(session->settled, now + std::chrono::milliseconds(kSettleMs));
+  if (!going.empty()) {
+    std::vector<uint32_t> xids;
+    for (const QPointer<QWindow>& w : going) xids.push_back(uint32_t(w->winId()));
+    Follow(session->leaving, xids, kSettleMs);  // before they go
+    for (const QPointer<QWindow>& w : going) {
+      w->setVisible(false);
+      session->hidden.push_back(w);
+    }
   }
   ++session->pending;
-  delayMs = int(std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(session->settled - now).count()));
+  leaving = session->leaving;
   return [cb = std::move(cb), session](bool ok, zibedit::Image img, double s, std::string e) {
     if (--session->pending == 0) {
       if (g_hiding == session) g_hiding.reset();
-      for (auto& r : session->restores) r();
+      End(session->leaving);
+      for (const QPointer<QWindow>& w : session->hidden)
+        if (w) w->setVisible(true);  // not show(): that would reset a maximised state
     }
     if (cb) cb(ok, std::move(img), s, std::move(e));
   };
-}
-
-void PostAfter(int delayMs, std::function<void(Worker&)> job) {
-  if (delayMs <= 0) {
-    Service::Get().Post(std::move(job));
-    return;
-  }
-  QTimer::singleShot(delayMs, QCoreApplication::instance(),
-                     [job = std::move(job)]() mutable { Service::Get().Post(std::move(job)); });
 }
 
 XRect ClipToScreen(const XRect& r, const XGrab& g) {
@@ -385,9 +368,9 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
     return;
   }
   auto snaps = SnapScreens();
-  int delayMs = 0;
-  if (QScreen* screen = ScreenOf(displayId)) cb = HideFor(screen->geometry(), std::move(cb), delayMs);
-  PostAfter(delayMs, [displayId, cursor, snaps, cb = std::move(cb)](Worker& w) {
+  Leaving leaving;
+  if (QScreen* screen = ScreenOf(displayId)) cb = HideFor(screen->geometry(), std::move(cb), leaving);
+  Service::Get().Post([displayId, cursor, snaps, leaving = std::move(leaving), cb = std::move(cb)](Worker& w) {
     XGrab& g = w.Grab();
     if (!g.Ok()) return Finish(cb, false, {}, 1, g.Error());
     std::string err;
@@ -395,6 +378,7 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
     const x11::Monitor* m = x11::FindMonitor(monitors, displayId);
     if (!m) return Finish(cb, false, {}, 1, err.empty() ? Tr(kScreenNotFound) : err);
     double scale = ViewOf(*m, snaps).scale;
+    WaitDrawn(leaving, m->rect);
     xcb_aux_sync(g.Connection());
     XRect area = ClipToScreen(m->rect, g);
     uint8_t* px = area.w > 0 ? g.Grab(area, err) : nullptr;
@@ -452,11 +436,6 @@ void SetStandIn(std::shared_ptr<StandIn> source) {
 std::shared_ptr<StandIn> CurrentStandIn() {
   std::lock_guard<std::mutex> lock(g_seamMu);
   return g_standIn;
-}
-
-void SetOwnWindowHider(OwnWindowHider hider) {
-  std::lock_guard<std::mutex> lock(g_seamMu);
-  g_hider = std::move(hider);
 }
 
 }  // namespace zibmac

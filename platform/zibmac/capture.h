@@ -17,11 +17,11 @@
 // exactly like the X11 path.
 //
 // Own windows: X11 has no per-application capture filter, so a display capture first
-// hides the program's visible windows on that display, lets the server and the window
-// manager settle, grabs and shows them again before the callback runs. The default hider
-// takes every visible top-level QWindow of the process; the window code may install its
-// own with SetOwnWindowHider(). Window captures read the window's own pixmap through the
-// Composite extension and need no hiding.
+// hides the program's visible top-level windows that meet that display, grabs once the
+// screen shows again what lay beneath them (xleave.h: drawn and quiet for a frame, at most
+// 150 ms after the hiding), and shows them again before the callback runs. With none of
+// them on that display it grabs at once. Window captures read the window's own pixmap
+// through the Composite extension and need no hiding.
 #pragma once
 
 #include <cstddef>
@@ -107,10 +107,5 @@ class StandIn {
 // Installs (or, with nullptr, removes) the stand-in for the whole process.
 void SetStandIn(std::shared_ptr<StandIn> source);
 std::shared_ptr<StandIn> CurrentStandIn();
-
-// Hides the program's windows that meet `area` (in points; a null rectangle means every
-// screen) and answers how to show them again (empty when nothing was hidden). Main thread.
-using OwnWindowHider = std::function<std::function<void()>(const QRect& area)>;
-void SetOwnWindowHider(OwnWindowHider hider);
 
 }  // namespace zibmac

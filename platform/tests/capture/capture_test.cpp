@@ -1,12 +1,17 @@
 // Listing and still capture on the one-monitor test display, against windows of another
 // client (the helper program) and of this program.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <QScreen>
 
 #include <localisation/jvi18n.h>
 
 #include <gtest/gtest.h>
+
+#include <zibmac/xgrab.h>
+#include <zibmac/xleave.h>
 
 #include "capture_support.h"
 #include "xwin_client.h"
@@ -247,6 +252,61 @@ TEST_F(Capture, OwnVisibleWindowIsAbsentFromADisplayCaptureAndShownAgain) {
   ASSERT_TRUE(RunUntil([&] { return own.isExposed(); })) << "our window is back on screen";
   RunFor(100);
   EXPECT_EQ(own.geometry(), QRect(350, 350, 200, 150)) << "where it was";
+}
+
+// Hides our window as a display capture does and waits as its grab does, on another thread;
+// true when the screen was drawn again, false when the deadline ended the wait.
+bool HideAndWait(SolidWindow& own, const zibmac::XRect& monitor) {
+  zibmac::Leaving l;
+  zibmac::Follow(l, {uint32_t(own.winId())}, 150);
+  own.setVisible(false);
+  std::atomic<int> drawn{-1};
+  std::thread waiter([&] { drawn = zibmac::WaitDrawn(l, monitor) ? 1 : 0; });
+  RunUntil([&] { return drawn.load() >= 0; });
+  waiter.join();
+  zibmac::End(l);
+  return drawn.load() == 1;
+}
+
+TEST_F(Capture, TheGrabWaitsUntilWhatLayBeneathOurWindowIsDrawnAgain) {
+  XWinHelper helper;
+  ASSERT_NE(helper.Open("under", {300, 300, 400, 300, 0, 128, 0}), 0u);
+  const zibmac::XRect screen{0, 0, 1920, 1080};
+  const struct {
+    const char* name;
+    const char* beneath;  // a command for the other program first, or none
+    QRect own;
+    zibmac::XRect monitor;
+    bool drawn;
+    bool green;  // the other program's colour shows where ours was
+  } cases[] = {
+      {"over another program's window", nullptr, {350, 350, 200, 150}, screen, true, true},
+      {"over a program that repaints 40 ms late", "slow under 40", {350, 350, 200, 150}, screen, true, true},
+      {"over the bare screen", "slow under 0", {1000, 600, 200, 150}, screen, true, false},
+      {"on another monitor than the one grabbed", nullptr, {1000, 600, 200, 150}, {0, 0, 900, 500}, true, false},
+      // Last: the other program answers no more.
+      {"over a program that no longer repaints", "hang under", {350, 350, 200, 150}, screen, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.beneath) {
+      ASSERT_EQ(helper.Ask(c.beneath), "ok");
+    }
+    SolidWindow own(QColor(255, 0, 255));
+    ASSERT_TRUE(ShowOn(own, c.own));
+    EXPECT_EQ(HideAndWait(own, c.monitor), c.drawn);
+    if (!c.drawn || c.monitor.w != screen.w) continue;
+    zibmac::XGrab grab;
+    std::string err;
+    uint8_t* px = grab.Grab({c.own.x(), c.own.y(), c.own.width(), c.own.height()}, err);
+    ASSERT_NE(px, nullptr) << err;
+    zibedit::Image img;
+    ASSERT_TRUE(zibmac::FromCG(px, c.own.width(), c.own.height(), size_t(c.own.width()) * 4, img));
+    EXPECT_EQ(CountOther(img, 0, 0, img.w, img.h, 255, 0, 255), img.w * img.h) << "nothing of ours is left";
+    if (c.green) {
+      EXPECT_EQ(CountOther(img, 0, 0, img.w, img.h, 0, 128, 0), 0) << "the other program shows";
+    }
+  }
 }
 
 TEST_F(Capture, OverlappingDisplayCapturesShareOneHiding) {

@@ -6,6 +6,12 @@
 //   shadow NAME L R T B                                -> "ok": a client-drawn shadow band in dark
 //                                                         grey, announced in _GTK_FRAME_EXTENTS
 //   close NAME                                         -> "ok"
+//   slow NAME MS                                       -> "ok": from now on the window repaints
+//                                                         MS milliseconds after each Expose, as
+//                                                         a busy program would (0: at once)
+//   hang NAME                                          -> "ok": from now on the window ignores
+//                                                         Expose, as a program that stopped
+//                                                         answering would
 //   sync                                               -> "ok"
 // Windows keep no background: like real programs they repaint their solid colour on Expose.
 #include <poll.h>
@@ -14,6 +20,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +42,10 @@ struct Win {
   xcb_gcontext_t shadowGc = 0;
   std::string name;
   bool pending = false;  // answer once the first paint is done
+  bool hung = false;     // no more repainting
+  int slowMs = 0;        // repaint this long after an Expose
+  std::chrono::steady_clock::time_point due{};  // a repaint is owed then (when set)
+  bool owed = false;
 };
 std::map<std::string, Win> wins;
 
@@ -138,6 +150,19 @@ void Command(const std::string& line) {
   in >> cmd;
   if (cmd == "win") {
     Create(in);
+  } else if (cmd == "slow") {
+    std::string name;
+    int ms = 0;
+    in >> name >> ms;
+    auto it = wins.find(name);
+    if (it != wins.end()) it->second.slowMs = ms;
+    Answer("ok");
+  } else if (cmd == "hang") {
+    std::string name;
+    in >> name;
+    auto it = wins.find(name);
+    if (it != wins.end()) it->second.hung = true;
+    Answer("ok");
   } else if (cmd == "raise" || cmd == "close") {
     std::string name;
     in >> name;
@@ -181,7 +206,12 @@ void Event(xcb_generic_event_t* e) {
   if ((e->response_type & 0x7f) != XCB_EXPOSE) return;
   auto* ex = reinterpret_cast<xcb_expose_event_t*>(e);
   for (auto& [name, w] : wins) {
-    if (w.id != ex->window) continue;
+    if (w.id != ex->window || w.hung) continue;
+    if (w.slowMs > 0 && !w.pending) {
+      if (!w.owed) w.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.slowMs);
+      w.owed = true;
+      continue;
+    }
     Paint(w);
     if (w.pending && ex->count == 0) {
       w.pending = false;
@@ -207,8 +237,20 @@ int main() {
       free(e);
     }
     if (xcb_connection_has_error(c)) return 1;
+    // Repaints that are owed by now, and the wait until the next one.
+    int waitMs = 100;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [name, w] : wins) {
+      if (!w.owed) continue;
+      if (now >= w.due) {
+        w.owed = false;
+        Paint(w);
+      } else {
+        waitMs = std::min(waitMs, int(std::chrono::ceil<std::chrono::milliseconds>(w.due - now).count()));
+      }
+    }
     pollfd fds[2] = {{0, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
-    if (poll(fds, 2, 100) < 0) continue;
+    if (poll(fds, 2, waitMs) < 0) continue;
     if (fds[0].revents & (POLLIN | POLLHUP)) {
       char tmp[4096];
       ssize_t n = read(0, tmp, sizeof tmp);

@@ -30,6 +30,7 @@
 #include <ostream>
 #include <vector>
 
+#include "../own_windows.h"
 #include "xtest_input.h"
 #include "xwin_client.h"
 
@@ -152,6 +153,30 @@ struct RegionCase {
   QSize want;
   QString what;
 };
+
+TEST_F(Capture, NoWindowOfTheProgramIsInItsCapture) {
+  // The screen as it looks without any window of ours.
+  c->hide();
+  XTestInput::settle(300);
+  const auto bare = ownwin::grabDisplays();
+  ASSERT_EQ(bare.size(), 1);
+  ASSERT_FALSE(bare[0].second.isNull());
+  // The other program takes its time to repaint what our windows uncover, as a busy one does.
+  ASSERT_EQ(helper->Ask("slow a 40"), "ok");
+  // The main window and the pin partly over the other program's window, the list over both
+  // the main window and the bare screen.
+  ASSERT_TRUE(ownwin::showThree(*c, {kWinX + 200, kWinY + 100, 700, 450}, {kWinX - 100, kWinY + 200},
+                                {1100, 100, 600, 400}));
+  EXPECT_GT(ownwin::differing(ownwin::rawScreen(bare[0].first), bare[0].second), 100000) << "ours are up";
+  c->capture(ZibKind::full(), true);
+  ASSERT_TRUE(waitStaged(1));
+  EXPECT_EQ(ownwin::differing(c->stage->img->cgImage(), bare[0].second), 0);
+  EXPECT_TRUE(ownwin::runUntil([&] {
+    return ownwin::exposed(c.get()) && ownwin::exposed(Pin::all.last()) && ownwin::exposed(ListPanel::shared().panel());
+  })) << "all three are back";
+  ownwin::closeThree(*c);
+  EXPECT_EQ(helper->Ask("slow a 0"), "ok");
+}
 
 TEST_F(Capture, RegionAndFixedSizesCutFromTheFrozenScreen) {
   const RegionCase cases[] = {

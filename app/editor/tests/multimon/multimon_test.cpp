@@ -29,6 +29,9 @@
 #include <memory>
 #include <ostream>
 
+#include "../own_windows.h"
+#include "xwin_client.h"
+
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
@@ -131,6 +134,33 @@ TEST_F(TwoMonitors, MonitorTakesTheDisplayUnderThePointer) {
     EXPECT_EQ(sizeOf(c->stage), listedSize(k.want));
     EXPECT_EQ(c->note(), T("모니터를 캡쳐했습니다"));
   }
+}
+
+TEST_F(TwoMonitors, NoWindowOfTheProgramIsInTheCaptureOfEitherDisplay) {
+  // Another program across both displays that takes its time to repaint what ours uncover.
+  XWinHelper helper;
+  ASSERT_NE(helper.Open("under", {1400, 150, 1100, 700, 40, 160, 220}), 0u);
+  ASSERT_EQ(helper.Ask("slow under 40"), "ok");
+  c->hide();
+  ownwin::settle(300);
+  const auto bare = ownwin::grabDisplays();
+  ASSERT_EQ(bare.size(), 2);
+  // The main window across both displays, the pin on the second one, the list on the first.
+  ASSERT_TRUE(ownwin::showThree(*c, {1300, 300, 800, 500}, {2300, 600}, {200, 200, 600, 400}));
+  for (const auto& [display, picture] : bare)
+    EXPECT_GT(ownwin::differing(ownwin::rawScreen(display), picture), 50000) << "ours are up";
+  c->capture(ZibKind::full(), true);
+  ASSERT_TRUE(runUntil([&] { return c->stage != nullptr; }));
+  ASSERT_EQ(c->shots.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(c->shots[size_t(i)]->img);
+    EXPECT_EQ(ownwin::differing(c->shots[size_t(i)]->img->cgImage(), bare[i].second), 0);
+  }
+  EXPECT_TRUE(runUntil([&] {
+    return ownwin::exposed(c.get()) && ownwin::exposed(Pin::all.last()) && ownwin::exposed(ListPanel::shared().panel());
+  })) << "all three are back";
+  ownwin::closeThree(*c);
 }
 
 }  // namespace

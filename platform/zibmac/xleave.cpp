@@ -1,0 +1,262 @@
+#include "zibmac/xleave.h"
+
+#include <poll.h>
+
+#include <xcb/damage.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <QRegion>
+
+#include "zibmac/xreply.h"
+
+namespace zibmac {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Slices of the wait: the main thread may read this connection's events into xcb's queue
+// while the worker sleeps on the socket.
+constexpr int kSliceMs = 2;
+
+// The connection that follows the screen: made on the main thread at the first hiding,
+// replaced there when it broke; read by the capture worker during its waits.
+struct Conn {
+  xcb_connection_t* c = nullptr;
+  uint32_t root = 0;
+  uint8_t damageEvent = 0;
+  bool shape = false;
+};
+std::atomic<Conn*> g_conn{nullptr};
+
+Conn* Open() {
+  Conn* cur = g_conn.load();
+  if (cur && !xcb_connection_has_error(cur->c)) return cur;
+  auto* n = new Conn;  // never freed: a worker may still hold the one it replaces
+  n->c = xcb_connect(nullptr, nullptr);
+  bool ok = n->c && !xcb_connection_has_error(n->c);
+  if (ok) {
+    n->root = xcb_setup_roots_iterator(xcb_get_setup(n->c)).data->root;
+    // Asking a server without the extension would close the connection.
+    const xcb_query_extension_reply_t* d = xcb_get_extension_data(n->c, &xcb_damage_id);
+    Reply<xcb_damage_query_version_reply_t> v(
+        d && d->present ? xcb_damage_query_version_reply(n->c, xcb_damage_query_version(n->c, 1, 1), nullptr)
+                        : nullptr);
+    ok = v != nullptr;
+    if (ok) n->damageEvent = uint8_t(d->first_event + XCB_DAMAGE_NOTIFY);
+    const xcb_query_extension_reply_t* s = xcb_get_extension_data(n->c, &xcb_shape_id);
+    n->shape = s && s->present;
+  }
+  if (!ok) {
+    if (n->c) xcb_disconnect(n->c);
+    delete n;
+    return nullptr;
+  }
+  g_conn.store(n);
+  return n;
+}
+
+// The top-level windows (children of the root) holding these windows, once each.
+std::vector<uint32_t> TopLevels(xcb_connection_t* c, uint32_t root, const std::vector<uint32_t>& xids) {
+  std::vector<uint32_t> out, walk = xids;
+  for (int depth = 0; depth < 16 && !walk.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> ck;
+    for (uint32_t w : walk) ck.push_back(xcb_query_tree(c, w));
+    std::vector<uint32_t> next;
+    for (size_t i = 0; i < ck.size(); ++i) {
+      Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, ck[i], nullptr));
+      if (!t) continue;  // gone already
+      if (t->parent == root || t->parent == XCB_WINDOW_NONE) {
+        if (std::find(out.begin(), out.end(), walk[i]) == out.end()) out.push_back(walk[i]);
+      } else {
+        next.push_back(t->parent);
+      }
+    }
+    walk = std::move(next);
+  }
+  return out;
+}
+
+// Where the shown ones among `tops` are and what of the screen they cover.
+std::vector<LeavingWindow> Covering(const Conn& k, const std::vector<uint32_t>& tops) {
+  xcb_connection_t* c = k.c;
+  struct Ask {
+    xcb_get_window_attributes_cookie_t attr;
+    xcb_get_geometry_cookie_t geo;
+    xcb_shape_get_rectangles_cookie_t shape;
+  };
+  std::vector<Ask> ask;
+  for (uint32_t w : tops) {
+    Ask a{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w), {}};
+    if (k.shape) a.shape = xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING);
+    ask.push_back(a);
+  }
+  std::vector<LeavingWindow> out;
+  for (size_t i = 0; i < tops.size(); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, ask[i].attr, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, ask[i].geo, nullptr));
+    Reply<xcb_shape_get_rectangles_reply_t> s(
+        k.shape ? xcb_shape_get_rectangles_reply(c, ask[i].shape, nullptr) : nullptr);
+    if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;  // not on the screen
+    LeavingWindow l;
+    l.window = tops[i];
+    const int bw = g->border_width;
+    if (s) {
+      // Bounding rectangles are relative to the inside corner, the border around it.
+      const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(s.get());
+      const int n = xcb_shape_get_rectangles_rectangles_length(s.get());
+      for (int j = 0; j < n; ++j) l.covered.push_back({g->x + bw + r[j].x, g->y + bw + r[j].y, r[j].width, r[j].height});
+    } else {
+      l.covered.push_back({g->x, g->y, g->width + 2 * bw, g->height + 2 * bw});
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+QRect ToQ(const XRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+// What the worker has read of the hiding it waits for, in the server's order: top-level
+// windows leaving (`window` set) and drawings on the screen. Kept whole, as a later capture of
+// the same hiding may wait for windows an earlier one did not know of.
+struct Event {
+  uint32_t window = 0;
+  QRect drawn;
+  Clock::time_point at;
+};
+struct Seen {
+  uint32_t damage = 0;
+  std::vector<Event> events;
+  Clock::time_point since{};
+};
+Seen g_seen;  // capture worker only
+
+// Takes in every event that has come.
+void Pull(const Conn& k, const Leaving& l) {
+  while (xcb_generic_event_t* e = xcb_poll_for_event(k.c)) {
+    const uint8_t type = e->response_type & 0x7f;
+    const bool synthetic = (e->response_type & 0x80) != 0;
+    // Events made before the following began belong to an earlier hiding.
+    const bool fresh = int16_t(uint16_t(e->sequence - l.fromSequence)) >= 0;
+    Event ev;
+    ev.at = Clock::now();
+    if (!synthetic && fresh && type == XCB_UNMAP_NOTIFY) ev.window = reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window;
+    if (!synthetic && fresh && type == XCB_DESTROY_NOTIFY)
+      ev.window = reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window;
+    if (type == k.damageEvent && k.damageEvent != 0) {
+      auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+      if (d->damage == l.damage) ev.drawn = QRect(d->area.x, d->area.y, d->area.width, d->area.height);
+    }
+    if (ev.window != 0 || !ev.drawn.isEmpty()) g_seen.events.push_back(ev);
+    std::free(e);
+  }
+}
+
+struct Judged {
+  bool drawn = false;  // every window of `here` went and all of `covered` was drawn after
+  Clock::time_point last;  // the last leaving or drawing within what the windows covered
+};
+
+Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRegion& covered, const QRegion& all) {
+  std::set<uint32_t> gone;
+  QRegion drawn;
+  Clock::time_point last = g_seen.since;
+  for (const Event& ev : g_seen.events) {
+    if (ev.window != 0) {
+      for (const LeavingWindow& w : l.windows) {
+        if (w.window != ev.window || !gone.insert(w.window).second) continue;
+        // What it covered is still to be drawn, whatever was drawn there while it was up.
+        for (const XRect& r : w.covered) drawn -= ToQ(r);
+        last = ev.at;
+      }
+    } else if (all.intersects(ev.drawn)) {
+      drawn += all.intersected(ev.drawn);
+      last = ev.at;
+    }
+  }
+  Judged j;
+  j.last = last;
+  j.drawn = std::all_of(here.begin(), here.end(), [&](uint32_t w) { return gone.count(w) != 0; }) &&
+            covered.subtracted(drawn).isEmpty();
+  return j;
+}
+
+}  // namespace
+
+void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs) {
+  l.hid = true;
+  l.deadline = std::max(l.deadline, Clock::now() + std::chrono::milliseconds(waitMs));
+  Conn* k = Open();
+  if (!k) return;
+  xcb_connection_t* c = k->c;
+  if (l.damage == 0) {
+    // Top-level windows that are unmapped or destroyed, and every drawing on the screen.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    auto ck = xcb_change_window_attributes(c, k->root, XCB_CW_EVENT_MASK, &mask);
+    l.fromSequence = uint16_t(ck.sequence);
+    l.damage = xcb_generate_id(c);
+    xcb_damage_create(c, l.damage, k->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  }
+  // These replies come after the server has taken the requests above: it follows the screen
+  // before the windows are hidden on the program's own connection.
+  for (LeavingWindow& w : Covering(*k, TopLevels(c, k->root, xids))) l.windows.push_back(std::move(w));
+}
+
+void End(const Leaving& l) {
+  Conn* k = g_conn.load();
+  if (l.damage == 0 || !k) return;
+  const uint32_t none = 0;
+  xcb_change_window_attributes(k->c, k->root, XCB_CW_EVENT_MASK, &none);
+  xcb_damage_destroy(k->c, l.damage);
+  xcb_flush(k->c);
+}
+
+bool WaitDrawn(const Leaving& l, const XRect& monitor) {
+  if (!l.hid) return true;
+  const QRect mon = ToQ(monitor);
+  QRegion covered, all;
+  std::vector<uint32_t> here;
+  for (const LeavingWindow& w : l.windows) {
+    QRegion r;
+    for (const XRect& x : w.covered) r += ToQ(x);
+    all += r;
+    r &= mon;
+    if (r.isEmpty()) continue;
+    covered += r;
+    here.push_back(w.window);
+  }
+  Conn* k = g_conn.load();
+  if (l.damage == 0 || !k || xcb_connection_has_error(k->c)) {
+    // Nothing tells when the screen is ready: the whole wait.
+    std::this_thread::sleep_until(l.deadline);
+    return false;
+  }
+  if (covered.isEmpty()) return true;
+  if (g_seen.damage != l.damage) g_seen = {l.damage, {}, Clock::now()};
+  for (;;) {
+    Pull(*k, l);
+    const Judged j = Judge(l, here, covered, all);
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point quietAt = j.last + std::chrono::milliseconds(kQuietMs);
+    if (j.drawn && now >= quietAt) return true;
+    if (now >= l.deadline) return false;
+    Clock::time_point until = std::min(l.deadline, now + std::chrono::milliseconds(kSliceMs));
+    if (j.drawn) until = std::min(until, quietAt);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    pollfd p{xcb_get_file_descriptor(k->c), POLLIN, 0};
+    poll(&p, 1, int(std::max<long long>(ms, 1)));
+    if (xcb_connection_has_error(k->c)) {
+      std::this_thread::sleep_until(l.deadline);
+      return false;
+    }
+  }
+}
+
+}  // namespace zibmac
