@@ -1,11 +1,17 @@
 // Still capture of the whole screen: the full path (request, worker grab through MIT-SHM,
-// conversion to RGB, delivery on the main thread) and its parts.
+// conversion to RGB, delivery on the main thread) and its parts; then, on $DISPLAY, what a
+// user feels: the hot key to the selection overlay on screen (hotkey_latency.h).
 //
 // Runs on $DISPLAY, or on a private Xvfb of the size in ZIB_BENCH_SCREEN (e.g. 3840x2160)
-// that it starts before anything connects and stops at exit.
+// that it starts before anything connects and stops at exit (no hot-key figure there: it
+// has no window manager). --no-hotkey leaves the hot-key figure out, --presses=N sets its
+// number of presses (20).
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include <QCoreApplication>
@@ -17,6 +23,7 @@
 #include <zibmac/capture.h>
 #include <zibmac/xgrab.h>
 
+#include "hotkey_latency.h"
 #include "private_xvfb.h"
 
 namespace {
@@ -105,3 +112,29 @@ void BM_ToRgb(benchmark::State& state) {
 BENCHMARK(BM_ToRgb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  bool hotkey = !g_server;
+  int presses = 20;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-hotkey") == 0)
+      hotkey = false;
+    else if (std::strncmp(argv[i], "--presses=", 10) == 0)
+      presses = std::max(1, std::atoi(argv[i] + 10));
+    else
+      args.push_back(argv[i]);
+  }
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!hotkey) return 0;
+  std::string err;
+  if (!zibbench::HotkeyToOverlay(ZIB_PROGRAM, presses, err)) {
+    std::fprintf(stderr, "hot key to overlay: %s\n", err.c_str());
+    return 1;
+  }
+  return 0;
+}
