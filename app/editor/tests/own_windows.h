@@ -32,7 +32,8 @@ inline bool exposed(QWidget* w) { return w && w->windowHandle() && w->windowHand
 
 // Every display listed now and its picture through the capture path (a null image where that
 // failed), in list order.
-inline QList<std::pair<JVZibDisplay, QImage>> grabDisplays() {
+// The displays listed now.
+inline QList<JVZibDisplay> listDisplays() {
   QList<JVZibDisplay> displays;
   bool listed = false;
   JVZibBridge::listWithDone([&](QList<JVZibDisplay> d, QList<JVZibWindowInfo>, QString) {
@@ -40,8 +41,12 @@ inline QList<std::pair<JVZibDisplay, QImage>> grabDisplays() {
     listed = true;
   });
   runUntil([&] { return listed; });
+  return displays;
+}
+
+inline QList<std::pair<JVZibDisplay, QImage>> grabDisplays() {
   QList<std::pair<JVZibDisplay, QImage>> out;
-  for (const JVZibDisplay& d : displays) {
+  for (const JVZibDisplay& d : listDisplays()) {
     std::shared_ptr<JVZibImage> img;
     bool done = false;
     JVZibBridge::captureDisplay(d.displayId(), false, [&](std::shared_ptr<JVZibImage> i, QString) {

@@ -54,17 +54,6 @@ bool runUntil(const std::function<bool()>& done, int ms = 8000) {
   return true;
 }
 
-QList<JVZibDisplay> listed() {
-  QList<JVZibDisplay> out;
-  bool done = false;
-  JVZibBridge::listWithDone([&](QList<JVZibDisplay> d, QList<JVZibWindowInfo>, QString) {
-    out = d;
-    done = true;
-  });
-  runUntil([&] { return done; });
-  return out;
-}
-
 QSize sizeOf(const ShotPtr& s) { return s && s->img ? QSize(s->img->width(), s->img->height()) : QSize(); }
 
 class TwoMonitors : public ::testing::Test {
@@ -74,7 +63,7 @@ class TwoMonitors : public ::testing::Test {
     SelfTest::resetHooks();
     ASSERT_TRUE(out.isValid());
     SelfTest::outDir = out.path();
-    displays = listed();
+    displays = ownwin::listDisplays();
     ASSERT_EQ(displays.size(), 2);
     c = std::make_unique<ZibWindowController>();
     c->show();
