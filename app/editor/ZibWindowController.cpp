@@ -242,6 +242,9 @@ void ZibWindowController::bringUp() {
   show();
   raise();
   activateWindow();
+  // Hidden for a capture and shown again within Qt's focus-out grace, the window is still Qt's
+  // focus window but no longer the active widget window, and activating it changes nothing.
+  if (!isActiveWindow() && QGuiApplication::focusWindow() == windowHandle()) QApplication::setActiveWindow(this);
   focusCanvas();
 }
 

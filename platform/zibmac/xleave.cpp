@@ -63,21 +63,27 @@ Conn* Open() {
   return n;
 }
 
-// The top-level windows (children of the root) holding these windows, once each.
-std::vector<uint32_t> TopLevels(xcb_connection_t* c, uint32_t root, const std::vector<uint32_t>& xids) {
-  std::vector<uint32_t> out, walk = xids;
+// The top-level windows (children of the root) holding these windows, once each, with ours
+// inside each when it is not one of them.
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> TopLevels(xcb_connection_t* c, uint32_t root,
+                                                                  const std::vector<uint32_t>& xids) {
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+  std::vector<std::pair<uint32_t, uint32_t>> walk;  // (window reached, ours it holds)
+  for (uint32_t x : xids) walk.push_back({x, x});
   for (int depth = 0; depth < 16 && !walk.empty(); ++depth) {
     std::vector<xcb_query_tree_cookie_t> ck;
-    for (uint32_t w : walk) ck.push_back(xcb_query_tree(c, w));
-    std::vector<uint32_t> next;
+    for (const auto& w : walk) ck.push_back(xcb_query_tree(c, w.first));
+    std::vector<std::pair<uint32_t, uint32_t>> next;
     for (size_t i = 0; i < ck.size(); ++i) {
       Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, ck[i], nullptr));
       if (!t) continue;  // gone already
-      if (t->parent == root || t->parent == XCB_WINDOW_NONE) {
-        if (std::find(out.begin(), out.end(), walk[i]) == out.end()) out.push_back(walk[i]);
-      } else {
-        next.push_back(t->parent);
+      if (t->parent != root && t->parent != XCB_WINDOW_NONE) {
+        next.push_back({t->parent, walk[i].second});
+        continue;
       }
+      auto it = std::find_if(out.begin(), out.end(), [&](const auto& o) { return o.first == walk[i].first; });
+      if (it == out.end()) it = out.insert(out.end(), {walk[i].first, {}});
+      if (walk[i].second != walk[i].first) it->second.push_back(walk[i].second);
     }
     walk = std::move(next);
   }
@@ -85,7 +91,7 @@ std::vector<uint32_t> TopLevels(xcb_connection_t* c, uint32_t root, const std::v
 }
 
 // Where the shown ones among `tops` are and what of the screen they cover.
-std::vector<LeavingWindow> Covering(const Conn& k, const std::vector<uint32_t>& tops) {
+std::vector<LeavingWindow> Covering(const Conn& k, const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& tops) {
   xcb_connection_t* c = k.c;
   struct Ask {
     xcb_get_window_attributes_cookie_t attr;
@@ -93,7 +99,7 @@ std::vector<LeavingWindow> Covering(const Conn& k, const std::vector<uint32_t>& 
     xcb_shape_get_rectangles_cookie_t shape;
   };
   std::vector<Ask> ask;
-  for (uint32_t w : tops) {
+  for (const auto& [w, ours] : tops) {
     Ask a{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w), {}};
     if (k.shape) a.shape = xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING);
     ask.push_back(a);
@@ -106,7 +112,8 @@ std::vector<LeavingWindow> Covering(const Conn& k, const std::vector<uint32_t>& 
         k.shape ? xcb_shape_get_rectangles_reply(c, ask[i].shape, nullptr) : nullptr);
     if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;  // not on the screen
     LeavingWindow l;
-    l.window = tops[i];
+    l.window = tops[i].first;
+    l.ours = tops[i].second;
     const int bw = g->border_width;
     if (s) {
       // Bounding rectangles are relative to the inside corner, the border around it.
@@ -124,9 +131,11 @@ std::vector<LeavingWindow> Covering(const Conn& k, const std::vector<uint32_t>& 
 QRect ToQ(const XRect& r) { return {r.x, r.y, r.w, r.h}; }
 
 // What the worker has read of the hiding it waits for, in the server's order: top-level
-// windows leaving (`window` set) and drawings on the screen. Kept whole, as a later capture of
-// the same hiding may wait for windows an earlier one did not know of.
+// windows unmapped or destroyed, windows put back on the root (a window manager letting go of
+// ours) and drawings on the screen. Kept whole, as a later capture of the same hiding may wait
+// for windows an earlier one did not know of.
 struct Event {
+  enum Kind { Unmapped, Destroyed, BackOnRoot, Drawn } kind = Drawn;
   uint32_t window = 0;
   QRect drawn;
   Clock::time_point at;
@@ -142,15 +151,19 @@ Seen g_seen;  // capture worker only
 void Pull(const Conn& k, const Leaving& l) {
   while (xcb_generic_event_t* e = xcb_poll_for_event(k.c)) {
     const uint8_t type = e->response_type & 0x7f;
-    const bool synthetic = (e->response_type & 0x80) != 0;
-    // Events made before the following began belong to an earlier hiding.
-    const bool fresh = int16_t(uint16_t(e->sequence - l.fromSequence)) >= 0;
+    // Sent events are claims, not what the server did; events made before the following
+    // began belong to an earlier hiding.
+    const bool real = (e->response_type & 0x80) == 0 && int16_t(uint16_t(e->sequence - l.fromSequence)) >= 0;
     Event ev;
     ev.at = Clock::now();
-    if (!synthetic && fresh && type == XCB_UNMAP_NOTIFY) ev.window = reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window;
-    if (!synthetic && fresh && type == XCB_DESTROY_NOTIFY)
-      ev.window = reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window;
-    if (type == k.damageEvent && k.damageEvent != 0) {
+    if (real && type == XCB_UNMAP_NOTIFY) {
+      ev = {Event::Unmapped, reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window, {}, ev.at};
+    } else if (real && type == XCB_DESTROY_NOTIFY) {
+      ev = {Event::Destroyed, reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window, {}, ev.at};
+    } else if (real && type == XCB_REPARENT_NOTIFY) {
+      auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+      if (r->parent == k.root) ev = {Event::BackOnRoot, r->window, {}, ev.at};
+    } else if (type == k.damageEvent && k.damageEvent != 0) {
       auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
       if (d->damage == l.damage) ev.drawn = QRect(d->area.x, d->area.y, d->area.width, d->area.height);
     }
@@ -165,26 +178,39 @@ struct Judged {
 };
 
 Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRegion& covered, const QRegion& all) {
-  std::set<uint32_t> gone;
+  std::set<uint32_t> unmapped, destroyed, onRoot;
   QRegion drawn;
   Clock::time_point last = g_seen.since;
   for (const Event& ev : g_seen.events) {
-    if (ev.window != 0) {
-      for (const LeavingWindow& w : l.windows) {
-        if (w.window != ev.window || !gone.insert(w.window).second) continue;
-        // What it covered is still to be drawn, whatever was drawn there while it was up.
-        for (const XRect& r : w.covered) drawn -= ToQ(r);
-        last = ev.at;
-      }
-    } else if (all.intersects(ev.drawn)) {
+    if (ev.kind == Event::Drawn) {
+      if (!all.intersects(ev.drawn)) continue;
       drawn += all.intersected(ev.drawn);
+      last = ev.at;
+      continue;
+    }
+    if (ev.kind == Event::Destroyed) destroyed.insert(ev.window);
+    if (ev.kind == Event::BackOnRoot) onRoot.insert(ev.window);
+    if (ev.kind != Event::Unmapped || unmapped.count(ev.window)) continue;
+    for (const LeavingWindow& w : l.windows) {
+      if (w.window != ev.window) continue;
+      unmapped.insert(w.window);
+      // What it covered is still to be drawn, whatever was drawn there while it was up.
+      for (const XRect& r : w.covered) drawn -= ToQ(r);
       last = ev.at;
     }
   }
+  auto gone = [&](uint32_t id) {
+    if (!unmapped.count(id)) return false;
+    for (const LeavingWindow& w : l.windows) {
+      if (w.window != id || w.ours.empty() || destroyed.count(id)) continue;
+      for (uint32_t o : w.ours)
+        if (!onRoot.count(o)) return false;
+    }
+    return true;
+  };
   Judged j;
   j.last = last;
-  j.drawn = std::all_of(here.begin(), here.end(), [&](uint32_t w) { return gone.count(w) != 0; }) &&
-            covered.subtracted(drawn).isEmpty();
+  j.drawn = std::all_of(here.begin(), here.end(), gone) && covered.subtracted(drawn).isEmpty();
   return j;
 }
 

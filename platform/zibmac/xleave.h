@@ -5,9 +5,11 @@
 // (the window manager's frames, or the windows themselves) and the part of the screen each
 // covers, and starts following, on an X connection of its own, what the server draws on the
 // screen (Damage on the root window) and which top-level windows leave it. On the capture
-// worker, WaitDrawn() then waits until every such window that meets a monitor has gone and
-// all it covered there has been drawn again since it went, and nothing was drawn there for
-// about one frame; or until the deadline, when something never gets drawn. End() stops
+// worker, WaitDrawn() then waits until every such window that meets a monitor has gone (a
+// window manager's frame also let go of our windows, so that showing them again right after
+// the grab finds them withdrawn), all it covered there has been drawn again since it went,
+// and nothing was drawn there for about one frame; or until the deadline, when something
+// never gets drawn. End() stops
 // following, on the main thread, once the last capture of that hiding has its result.
 //
 // Without the Damage extension or that connection, WaitDrawn() waits until the deadline.
@@ -21,9 +23,12 @@
 
 namespace zibmac {
 
-// One top-level window of ours that is leaving the screen, and what it covered (root pixels).
+// One top-level window that is leaving the screen with windows of ours, and what it covered
+// (root pixels). `ours` are our windows inside it when it is the window manager's frame,
+// empty when it is our window itself.
 struct LeavingWindow {
   uint32_t window = 0;
+  std::vector<uint32_t> ours;
   std::vector<XRect> covered;
 };
 
