@@ -4,7 +4,7 @@
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <shell/Overlay.h>
 #include <shell/Permission.h>

@@ -5,7 +5,7 @@
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 #include <shell/ListPanel.h>

@@ -237,6 +237,10 @@ void ZibWindowController::add(const ShotPtr& shot) {
   ListPanel::shared().reload(this);
 }
 
+void ZibWindowController::commitStageText() {
+  if (canvas) canvas->commitText();
+}
+
 void ZibWindowController::bringUp() {
   if (isMinimized()) showNormal();
   show();

@@ -3,7 +3,8 @@
 // and holds every user setting of the run (none of them outlives the run).
 #pragma once
 
-#include <editor/Shot.h>
+#include <shell/ListOwner.h>
+#include <shell/Shot.h>
 #include <editor/Tools.h>
 
 #include <JVZibBridge.h>
@@ -52,7 +53,7 @@ class ElidedLabel : public QLabel {
   void paintEvent(QPaintEvent* e) override;
 };
 
-class ZibWindowController : public QMainWindow {
+class ZibWindowController : public QMainWindow, public ListOwner {
   Q_OBJECT
  public:
   ZibWindowController();
@@ -94,7 +95,7 @@ class ZibWindowController : public QMainWindow {
   // ---- status line ----
   const QString& note() const { return note_; }
   // Stores the sentence and refreshes the status line.
-  void setNote(const QString& text);
+  void setNote(const QString& text) override;
   void refreshStatus();
 
   // ---- derived values ----
@@ -105,9 +106,9 @@ class ZibWindowController : public QMainWindow {
   bool canEdit() const;
 
   // ---- records and window ----
-  void showStage(const ShotPtr& shot);
+  void showStage(const ShotPtr& shot) override;
   void add(const ShotPtr& shot);
-  void bringUp();
+  void bringUp() override;
   void imageChanged();
 
   // ---- annotation entry points (the canvas calls them) ----
@@ -170,11 +171,16 @@ class ZibWindowController : public QMainWindow {
   void saveTo(const std::shared_ptr<JVZibImage>& img, const QString& path, const ShotPtr& shot);
   // Save-as of the staged image; without a path the user is asked.
   void saveAs(const std::optional<QString>& path = std::nullopt);
-  int saveSelected(const std::vector<ShotPtr>& list, const QString& dir);
-  int copyFiles(const std::vector<ShotPtr>& list);
+  int saveSelected(const std::vector<ShotPtr>& list, const QString& dir) override;
+  int copyFiles(const std::vector<ShotPtr>& list) override;
   // One file per record that has one, in record order.
   QList<QUrl> exportFiles(const std::vector<ShotPtr>& list);
-  QList<QUrl> dragOutURLs(const std::vector<ShotPtr>& list);
+  QList<QUrl> dragOutURLs(const std::vector<ShotPtr>& list) override;
+  // The capture list's view of the records.
+  QObject* listObject() override { return this; }
+  std::vector<ShotPtr>& listShots() override { return shots; }
+  ShotPtr listStage() const override { return stage; }
+  void commitStageText() override;
 
   // ---- Tool bar and commands (ZibWindowController_bar.cpp, ZibWindowController_commands.cpp) ----
  public:

@@ -4,7 +4,7 @@
 
 #include <editor/Canvas.h>
 #include <editor/Tools.h>
-#include <editor/Symbols.h>
+#include <shell/Symbols.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
 #include <shell/ListPanel.h>

@@ -3,9 +3,9 @@
 #include "Hotkeys.h"
 #include "MainMenu.h"
 #include "StatusItem.h"
-#include "Workspace.h"
+#include <shell/Workspace.h>
 
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <selftest/SelfTest.h>
 #include <selftest/SelfTestLaunch.h>

@@ -1,6 +1,6 @@
 #include <shell/StatusItem.h>
 
-#include <editor/Symbols.h>
+#include <shell/Symbols.h>
 
 #include <QCursor>
 #include <QGuiApplication>

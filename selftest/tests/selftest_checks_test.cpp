@@ -4,7 +4,7 @@
 #include <selftest/SelfTestUI.h>
 
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <editor/tests/canvas_fixture.h>
 

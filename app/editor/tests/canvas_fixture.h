@@ -3,7 +3,7 @@
 #pragma once
 
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 
 #include <selftest/SelfTest.h>

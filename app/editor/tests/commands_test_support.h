@@ -2,7 +2,7 @@
 // (an image staged, a recording running) and the output folder of the run.
 #pragma once
 
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>

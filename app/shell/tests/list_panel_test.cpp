@@ -4,8 +4,8 @@
 #include <shell/Player.h>
 
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
-#include <editor/Symbols.h>
+#include <shell/Shot.h>
+#include <shell/Symbols.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>

@@ -2,7 +2,7 @@
 // are frozen for real, another program's window is what the pictures show, and the selection
 // is made through the overlay's views as a user's pointer would.
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>

@@ -1,7 +1,7 @@
 // The main window controller on the test display: its launch state, window, status line,
 // annotation entry points, the clipboard and files written and read back.
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 

@@ -1,7 +1,7 @@
 // Recording control through the main window controller with the real recorder: real files in
 // the recording folder, read back by the recorder's probe.
 #include <editor/Canvas.h>
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>

@@ -7,7 +7,7 @@
 #include "../wait_util.h"
 #include "video_probe.h"
 
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>

@@ -1,4 +1,4 @@
-#include <editor/Symbols.h>
+#include <shell/Symbols.h>
 
 #include <QPainter>
 #include <QPainterPath>

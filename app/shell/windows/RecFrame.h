@@ -21,7 +21,6 @@
 #include <optional>
 
 class RecFrameView;
-class ZibWindowController;
 
 class RecFrame {
  public:
@@ -68,7 +67,8 @@ class RecFrame {
   // index in `screens` of the screen the frame's window is on, or -1.
   static std::optional<Target> targetIn(const QRectF& frame, const QList<ScreenArea>& screens, int own);
 
-  QPointer<ZibWindowController> owner;
+  // The window that started the frame.
+  QPointer<QWidget> owner;
   QWidget* win() const { return win_.get(); }
   RecFrameView* view() const { return view_; }
 

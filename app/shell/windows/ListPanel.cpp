@@ -3,10 +3,8 @@
 #include "Player.h"
 #include "VideoFrame.h"
 
-#include <editor/Canvas.h>
-#include <editor/Symbols.h>
-#include <editor/ZibWindowController.h>
 #include <localisation/text.h>
+#include <shell/Symbols.h>
 #include <selftest/SelfTest.h>
 
 #include <QApplication>
@@ -45,12 +43,12 @@ class ListModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent) const override {
     if (parent.isValid() || !panel_.owner()) return 0;
-    return static_cast<int>(panel_.owner()->shots.size());
+    return static_cast<int>(panel_.owner()->listShots().size());
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    ZibWindowController* o = panel_.owner();
-    if (!o || index.row() < 0 || index.row() >= static_cast<int>(o->shots.size())) return {};
-    const ShotPtr& s = o->shots[static_cast<size_t>(index.row())];
+    ListOwner* o = panel_.owner();
+    if (!o || index.row() < 0 || index.row() >= static_cast<int>(o->listShots().size())) return {};
+    const ShotPtr& s = o->listShots()[static_cast<size_t>(index.row())];
     if (!s) return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return ListPanel::caption(*s);
     if (role == Qt::DecorationRole) return panel_.thumb(s);
@@ -138,7 +136,7 @@ ListPanel::ListPanel() {
   info_ = new QLabel;
 }
 
-ZibWindowController* ListPanel::owner() const { return owner_; }
+ListOwner* ListPanel::owner() const { return owner_; }
 
 void ListPanel::build() {
   panel_ = std::make_unique<QWidget>(nullptr, Qt::Window);
@@ -201,7 +199,7 @@ void ListPanel::build() {
   }
 }
 
-void ListPanel::show(ZibWindowController* main) {
+void ListPanel::show(ListOwner* main) {
   owner_ = main;
   if (!panel_) build();
   reload(main);
@@ -210,16 +208,16 @@ void ListPanel::show(ZibWindowController* main) {
   panel_->activateWindow();
 }
 
-void ListPanel::reload(ZibWindowController* main) {
+void ListPanel::reload(ListOwner* main) {
   owner_ = main;
   if (!panel_) return;
   static_cast<ListModel*>(model_)->reset();
   int64_t bytes = 0;
   int n = 0;
   if (owner_) {
-    for (const ShotPtr& s : owner_->shots)
+    for (const ShotPtr& s : owner_->listShots())
       if (s) bytes += s->bytes();
-    n = static_cast<int>(owner_->shots.size());
+    n = static_cast<int>(owner_->listShots().size());
   }
   info_->setText(TF("전체 목록 — %d장 (%.1fMB · 끝내면 사라짐)", n, static_cast<double>(bytes) / 1048576.0));
 }
@@ -255,7 +253,7 @@ std::vector<ShotPtr> ListPanel::shotsAt(std::vector<int> rows) const {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   for (int r : rows)
-    if (r >= 0 && r < static_cast<int>(owner_->shots.size())) out.push_back(owner_->shots[static_cast<size_t>(r)]);
+    if (r >= 0 && r < static_cast<int>(owner_->listShots().size())) out.push_back(owner_->listShots()[static_cast<size_t>(r)]);
   return out;
 }
 
@@ -268,7 +266,7 @@ std::vector<ShotPtr> ListPanel::selected() const {
 
 std::vector<ShotPtr> ListPanel::targets() const {
   std::vector<ShotPtr> sel = selected();
-  if (sel.empty() && owner_) return owner_->shots;
+  if (sel.empty() && owner_) return owner_->listShots();
   return sel;
 }
 
@@ -318,8 +316,8 @@ void ListPanel::rotateSel() {
   const std::vector<ShotPtr> sel = selected();
   // Text being typed on the staged image ends before the turn, where it was typed; left
   // open, the re-staging would place it on the turned image at the old spot.
-  if (owner_ && owner_->canvas && owner_->stage && std::find(sel.begin(), sel.end(), owner_->stage) != sel.end())
-    owner_->canvas->commitText();
+  if (owner_ && owner_->listStage() && std::find(sel.begin(), sel.end(), owner_->listStage()) != sel.end())
+    owner_->commitStageText();
   for (const ShotPtr& s : sel) {
     if (!s || !s->img) continue;
     s->img->rotate(1);
@@ -329,22 +327,24 @@ void ListPanel::rotateSel() {
   reload(owner_);
   // A reload forgets the selection; the same records stay selected.
   std::vector<int> rows;
-  for (size_t i = 0; i < owner_->shots.size(); ++i)
-    if (std::find(sel.begin(), sel.end(), owner_->shots[i]) != sel.end()) rows.push_back(static_cast<int>(i));
+  for (size_t i = 0; i < owner_->listShots().size(); ++i)
+    if (std::find(sel.begin(), sel.end(), owner_->listShots()[i]) != sel.end()) rows.push_back(static_cast<int>(i));
   selectRows(rows);
   const std::vector<ShotPtr> now = selected();
-  if (owner_->stage && std::find(now.begin(), now.end(), owner_->stage) != now.end()) owner_->showStage(owner_->stage);
+  if (const ShotPtr stage = owner_->listStage(); stage && std::find(now.begin(), now.end(), stage) != now.end())
+    owner_->showStage(stage);
 }
 
 void ListPanel::removeSel() {
   if (!owner_) return;
   const std::vector<ShotPtr> sel = selected();
   if (sel.empty()) return;
-  auto& shots = owner_->shots;
+  auto& shots = owner_->listShots();
   shots.erase(std::remove_if(shots.begin(), shots.end(),
                              [&](const ShotPtr& s) { return std::find(sel.begin(), sel.end(), s) != sel.end(); }),
               shots.end());
-  if (owner_->stage && std::find(sel.begin(), sel.end(), owner_->stage) != sel.end()) owner_->showStage(nullptr);
+  if (owner_->listStage() && std::find(sel.begin(), sel.end(), owner_->listStage()) != sel.end())
+    owner_->showStage(nullptr);
   reload(owner_);
 }
 

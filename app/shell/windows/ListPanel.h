@@ -1,10 +1,11 @@
 // The capture list: every capture and recording of the run as a grid of thumbnails with a
 // caption, in one window per process. The list itself is the main window controller's
-// `shots`; the panel keeps only thumbnails and the files prepared for the current drag.
-// Main thread only.
+// `shots`, reached through ListOwner; the panel keeps only thumbnails and the files prepared
+// for the current drag. Main thread only.
 #pragma once
 
-#include <editor/Shot.h>
+#include <shell/ListOwner.h>
+#include <shell/Shot.h>
 
 #include <QAbstractListModel>
 #include <QImage>
@@ -22,7 +23,6 @@
 
 class QLabel;
 class QMimeData;
-class ZibWindowController;
 
 // Paints one item of the grid: the thumbnail above a one-line caption, on a rounded
 // highlight while selected.
@@ -41,9 +41,9 @@ class ListPanel : public QObject {
   static ListPanel& shared();
 
   // Binds the controller, builds the window the first time, reloads, and brings it up.
-  void show(ZibWindowController* main);
+  void show(ListOwner* main);
   // Binds the controller and, once the window exists, reloads the grid and the summary.
-  void reload(ZibWindowController* main);
+  void reload(ListOwner* main);
   // The selected records in list order.
   std::vector<ShotPtr> selected() const;
   // The thumbnail of a record, made once and kept.
@@ -69,7 +69,7 @@ class ListPanel : public QObject {
   QWidget* panel() const { return panel_.get(); }
   QListView* cv() const { return cv_; }
   QLabel* info() const { return info_; }
-  ZibWindowController* owner() const;
+  ListOwner* owner() const;
 
  private:
   ListPanel();
@@ -81,7 +81,22 @@ class ListPanel : public QObject {
   QListView* cv_ = nullptr;
   QAbstractListModel* model_ = nullptr;
   QLabel* info_ = nullptr;
-  QPointer<ZibWindowController> owner_;
+  // The owner, forgotten once its object is gone.
+  class Owner {
+   public:
+    Owner& operator=(ListOwner* o) {
+      to_ = o;
+      alive_ = o ? o->listObject() : nullptr;
+      return *this;
+    }
+    operator ListOwner*() const { return alive_ ? to_ : nullptr; }
+    ListOwner* operator->() const { return *this; }
+
+   private:
+    QPointer<QObject> alive_;
+    ListOwner* to_ = nullptr;
+  };
+  Owner owner_;
   // Thumbnails by record identity; the weak reference tells a record that is gone from a
   // new one made at the same address.
   std::map<const Shot*, std::pair<std::weak_ptr<Shot>, QImage>> thumbs_;
