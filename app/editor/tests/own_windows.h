@@ -3,7 +3,7 @@
 // pixels of a capture that differ from that.
 #pragma once
 
-#include <editor/Shot.h>
+#include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <shell/ListPanel.h>
 #include <shell/Pin.h>
