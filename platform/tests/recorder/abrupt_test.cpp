@@ -3,6 +3,7 @@
 // that stops taking data. What was captured up to the end must be in a file that plays.
 #include "private_x.h"
 #include "rec_test_util.h"
+#include "sound_server.h"
 
 #include <JVZibRecorder.h>
 #include <zibmac/probe.h>
@@ -45,37 +46,6 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
   }
   return true;
 }
-
-// A sound server of the test's own with a null sink (loaded before the socket, so that a
-// client finds it there); the process's sound clients talk to it while it lives.
-struct SoundServer {
-  int pid = 0;
-  std::string previous;
-  SoundServer() {
-    const std::string dir = rectest::TempDir();
-    const std::string socket = dir + "/native";
-    pid = std::atoi(rectest::Run("pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit "
-                                 "--use-pid-file=no --log-target=stderr -L 'module-null-sink sink_name=cut' "
-                                 "-L 'module-native-protocol-unix socket=" +
-                                 socket + "' >'" + dir + "/pulse.log' 2>&1 & echo $!")
-                        .c_str());
-    if (const char* p = std::getenv("PULSE_SERVER")) previous = p;
-    const std::string address = "unix:" + socket;
-    setenv("PULSE_SERVER", address.c_str(), 1);
-    for (int i = 0; i < 200 && pid > 0; ++i) {
-      if (rectest::Run("pactl --server='" + address + "' info >/dev/null 2>&1 && echo up").find("up") == 0) return;
-      SleepMs(25);
-    }
-    pid = 0;
-  }
-  ~SoundServer() {
-    if (pid > 0) kill(pid, SIGKILL);
-    if (previous.empty())
-      unsetenv("PULSE_SERVER");
-    else
-      setenv("PULSE_SERVER", previous.c_str(), 1);
-  }
-};
 
 // In a child process: a toolkit application on `display` records it until the server,
 // killed after 2.5 s, takes the program with it.
@@ -195,7 +165,7 @@ TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
 // Losing the sound server silences the rest of the recording and ends nothing: the video
 // and the sound track both run to the stop.
 TEST_F(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
-  SoundServer pulse;
+  rectest::SoundServer pulse;
   ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
   const std::string path = rectest::TempDir() + "/s.mp4";
   zibmac::Recorder r;

@@ -427,11 +427,18 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
   ASSERT_EQ(helper.Ask("close a"), "ok");
   for (int i = 0; i < 100 && r.Stats().err.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.Stats().err, "SCStream stopped");
+  // The recording ended with the window: its length stands still while Stop is awaited,
+  // and the file does not stretch the last picture up to the stop.
+  EXPECT_TRUE(r.Failed());
+  const int64_t ended = r.ElapsedMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(r.ElapsedMs(), ended);
   EXPECT_FALSE(r.Stop(err));
   EXPECT_EQ(err, "SCStream stopped");
   const auto v = rectest::FfprobeStream(s.path, "v");
   EXPECT_EQ(v.at("codec_name"), "h264");
   EXPECT_EQ(std::atoll(v.at("nb_read_packets").c_str()), r.Stats().framesWritten);
+  EXPECT_NEAR(rectest::FfprobeDuration(s.path), ended / 1000.0, 0.3);
 }
 
 // A tick gives a frame when something was drawn into the recorded part or the pointer

@@ -10,6 +10,7 @@
 
 #include <JVZibBridge.h>
 #include <JVZibRecorder.h>
+#include <sound_server.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <sys/resource.h>
@@ -452,4 +454,37 @@ TEST_F(Recording, ARecordingCutShortStopsByItselfAndIsListedWithWhatEndedIt) {
   EXPECT_TRUE(c->statusRec->text().isEmpty());
   const QString probe = c->recorder->probeLine(path, true, false);
   EXPECT_GT(probeValue(probe, "dur").toDouble(), 0.8) << probe.toStdString();
+}
+
+// The sound server going away mid-recording is told once, in the status line; the
+// recording goes on (in silence) and is saved as usual at the stop.
+TEST_F(Recording, ALostSoundServerIsToldOnceAndTheRecordingGoesOn) {
+  rectest::SoundServer pulse;
+  ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
+  c->recSys = true;
+  c->recStart(target);
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  spin(1000);
+  EXPECT_EQ(c->note(), T("녹화 중"));
+  kill(pulse.pid, SIGKILL);
+  pulse.pid = 0;
+  const QString lost = T("소리 서버와의 연결이 끊겨 이제부터 소리 없이 녹화합니다.");
+  QElapsedTimer t;
+  t.start();
+  while (c->note() != lost && t.elapsed() < 3000) spin(50);
+  EXPECT_EQ(c->note(), lost);
+  EXPECT_TRUE(c->recorder->running());
+  c->setNote(QStringLiteral("later"));
+  spin(1000);
+  EXPECT_EQ(c->note(), QStringLiteral("later")) << "told once, not at every tick";
+  ASSERT_TRUE(c->recorder->running());
+  const QString path = *c->recPath;
+  c->recStop();
+  ASSERT_EQ(c->shots.size(), 1u);
+  EXPECT_EQ(c->shots[0]->video, path);
+  EXPECT_TRUE(c->note().startsWith(TF("녹화를 저장했습니다: %ls (%ls%ls)", QFileInfo(path).fileName(), QString(), QString()).chopped(1)))
+      << c->note().toStdString();
+  const QString probe = c->recorder->probeLine(path, true, true);
+  EXPECT_EQ(probeValue(probe, "aac"), QStringLiteral("1")) << probe.toStdString();
+  EXPECT_GT(probeValue(probe, "audioSec").toDouble(), 2.0) << probe.toStdString();
 }
