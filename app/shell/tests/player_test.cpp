@@ -3,6 +3,9 @@
 #include <shell/Player.h>
 #include <shell/Workspace.h>
 
+#include <JVZibBridge.h>
+#include <JVZibRecorder.h>
+
 #include "wait_util.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +13,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -142,6 +147,30 @@ TEST_F(PlayerTest, MovingTheSliderSeeksToThatFractionOfTheDuration) {
         << c.steps << " at " << p->player()->position();
     EXPECT_TRUE(waitFor([&] { return p->time()->text() == c.clock; })) << p->time()->text().toStdString();
   }
+  p->win()->close();
+}
+
+// A recording of the program's own recorder, written in fragments, opens with its whole
+// length and seeks like any other file.
+TEST_F(PlayerTest, ARecordingOfOurOwnOpensWithItsLengthAndSeeks) {
+  JVZibRecorder rec;
+  const QString path = dir.filePath("ours.mp4");
+  QString err;
+  ASSERT_TRUE(rec.startDisplay(JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()), QRectF(0, 0, 320, 240), 0,
+                               30, 1, false, true, false, false, false, false, path, &err))
+      << err.toStdString();
+  waitFor([] { return false; }, 4000);
+  ASSERT_TRUE(rec.stop(&err)) << err.toStdString();
+  const qint64 recorded = rec.elapsedMs();
+  Player* p = Player::open(QUrl::fromLocalFile(path));
+  ASSERT_TRUE(waitFor([&] { return loaded(p); }));
+  EXPECT_NEAR(double(p->player()->duration()), double(recorded), 150.0);
+  p->toggle();
+  ASSERT_TRUE(waitFor([&] { return p->player()->playbackState() == QMediaPlayer::PausedState; }));
+  p->slider()->setValue(Player::kSliderSteps / 2);
+  const qint64 want = p->player()->duration() / 2;
+  EXPECT_TRUE(waitFor([&] { return std::llabs(p->player()->position() - want) < 500; }))
+      << "at " << p->player()->position() << " of " << p->player()->duration();
   p->win()->close();
 }
 

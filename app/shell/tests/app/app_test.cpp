@@ -6,6 +6,7 @@
 
 #include "../wait_util.h"
 #include "video_probe.h"
+#include <rec_test_util.h>
 
 #include <localisation/text.h>
 
@@ -236,6 +237,58 @@ TEST_F(App, ATerminationSignalDuringARecordingFinishesTheFile) {
   EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app->exitCode(), 0);
   EXPECT_GT(videoSeconds(file), 1.0) << file.toStdString();
+}
+
+// The X server going away during a recording (it stops, the user logs out) ends the
+// program, as the toolkit does when its connection breaks: the recording is finished first,
+// and the file plays up to the end.
+TEST_F(App, AnXServerGoneDuringARecordingLeavesAFileThatPlays) {
+  int xpid = 0;
+  const std::string xdisp = rectest::StartXvfb("-screen 0 1280x720x24", xpid);
+  ASSERT_FALSE(xdisp.empty());
+  env.insert("DISPLAY", QString::fromStdString(xdisp));
+  env.remove("JV_ZIB_NOHOTKEY");
+  auto onThatDisplay = [&](const QStringList& args) {
+    QProcess x;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("DISPLAY", QString::fromStdString(xdisp));
+    x.setProcessEnvironment(e);
+    x.start("xdotool", args);
+    x.waitForFinished(10000);
+    return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  };
+  QProcess* app = launch();
+  const QString pid = QString::number(app->processId());
+  ASSERT_TRUE(waitFor([&] { return onThatDisplay({"search", "--onlyvisible", "--pid", pid}).size() == 1; }));
+  const QString movies =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath("Jorvane Zib");
+  QStringList before;
+  for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) before << it.next();
+  // The record key: the first press puts up the recording frame, the second starts.
+  QString file;
+  auto newFile = [&] {
+    for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) {
+      const QString f = it.next();
+      if (!before.contains(f)) file = f;
+    }
+    return !file.isEmpty();
+  };
+  // The keys are taken a moment after the window shows: press until the frame is up.
+  bool framed = false;
+  for (int i = 0; i < 5 && !framed; ++i) {
+    onThatDisplay({"key", "ctrl+shift+r"});
+    framed = waitFor([&] { return onThatDisplay({"search", "--onlyvisible", "--pid", pid}).size() >= 2; }, 3000);
+  }
+  ASSERT_TRUE(framed) << "main window and recording frame";
+  onThatDisplay({"key", "ctrl+shift+r"});
+  ASSERT_TRUE(waitFor(newFile, 20000)) << "a recording starts in " << movies.toStdString();
+  waitFor([] { return false; }, 3000);
+  ::kill(xpid, SIGKILL);
+  ASSERT_TRUE(ends(app, 60000));
+  EXPECT_EQ(app->exitCode(), 1) << "the toolkit's end of a broken connection";
+  const double seconds = videoSeconds(file);
+  EXPECT_GT(seconds, 2.0) << file.toStdString();
+  EXPECT_LT(seconds, 5.0) << file.toStdString();
 }
 
 // Started where no X server answers (no display at all, a Wayland session without XWayland,
