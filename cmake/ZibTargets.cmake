@@ -62,7 +62,8 @@ function(zib_test name)
   endif()
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK;PROCESSORS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE zib_warnings zib_test_support ${ARG_LIBS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels pure)
@@ -98,7 +99,8 @@ function(zib_bench name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE zib_warnings ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE zib_warnings zib_test_support ${ARG_LIBS} benchmark::benchmark
+                        benchmark::benchmark_main)
 endfunction()
 
 # zib_folder_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LABELS ...] [TEST_LIBS ...]

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <support/wait.h>
 #include <zibmac/capture.h>
 
 inline QGuiApplication* TestApp() {
@@ -29,19 +30,9 @@ inline QGuiApplication* TestApp() {
 }
 
 // Runs the event loop until `done` holds or `ms` milliseconds have passed.
-inline bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+inline bool RunUntil(const std::function<bool()>& done, int ms = 5000) { return zibtest::runUntil(done, ms); }
 
-inline void RunFor(int ms) {
-  RunUntil([] { return false; }, ms);
-}
+inline void RunFor(int ms) { zibtest::runFor(ms); }
 
 // A window of this program, filled with one colour.
 class SolidWindow : public QRasterWindow {

@@ -11,6 +11,7 @@
 #include <JVZibImage.h>
 
 #include <gtest/gtest.h>
+#include <support/wait.h>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -43,16 +44,7 @@ const bool kOnSecondServer = [] {
   return d != nullptr;
 }();
 
-bool runUntil(const std::function<bool()>& done, int ms = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
+bool runUntil(const std::function<bool()>& done, int ms = 8000) { return zibtest::runUntil(done, ms); }
 
 QSize sizeOf(const ShotPtr& s) { return s && s->img ? QSize(s->img->width(), s->img->height()) : QSize(); }
 

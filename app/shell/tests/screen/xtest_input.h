@@ -5,6 +5,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <support/wait.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -90,24 +92,8 @@ class XTestInput {
   }
 
   // Lets the program's event loop take in what the server sent it.
-  static void settle(int ms = 60) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-  }
-  static bool runUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-    return true;
-  }
+  static void settle(int ms = 60) { zibtest::runFor(ms); }
+  static bool runUntil(const std::function<bool()>& done, int ms = 5000) { return zibtest::runUntil(done, ms); }
 
  private:
   bool fakeKey(uint8_t type, uint32_t keysym) {
