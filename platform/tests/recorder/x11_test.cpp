@@ -169,6 +169,44 @@ xcb_window_t Board(xcb_connection_t* c, int16_t x, int16_t y, uint16_t w, uint16
   return board;
 }
 
+// A connection of the test's own to the test display: the test closes it where it is done
+// with it, and one that ends early still closes it.
+struct OwnConnection {
+  xcb_connection_t* c = nullptr;
+  OwnConnection() = default;
+  OwnConnection(const OwnConnection&) = delete;
+  OwnConnection& operator=(const OwnConnection&) = delete;
+  ~OwnConnection() { Disconnect(); }
+  void Disconnect() {
+    if (c != nullptr) xcb_disconnect(c);
+    c = nullptr;
+  }
+};
+
+// The first monitor and a board of the test's own on it, shown and painted.
+struct BoardUnderTest : OwnConnection {
+  uint32_t mon = 0;
+  xcb_window_t board = 0;
+  void Close() {
+    if (c != nullptr) xcb_destroy_window(c, board);
+    Disconnect();
+  }
+};
+// `pointer`, when given, is where the pointer is put before the board is painted.
+void Open(BoardUnderTest& t, xcb_rectangle_t at, const xcb_point_t* pointer = nullptr) {
+  t.mon = FirstMonitor();
+  ASSERT_NE(t.mon, 0u);
+  t.c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(t.c), 0);
+  t.board = Board(t.c, at.x, at.y, at.width, at.height);
+  if (pointer != nullptr) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(t.c)).data->root;
+    xcb_warp_pointer(t.c, XCB_NONE, root, 0, 0, 0, 0, pointer->x, pointer->y);
+  }
+  free(xcb_get_input_focus_reply(t.c, xcb_get_input_focus(t.c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 // How the frame and idle counts grow over `ms` of a running recording.
 struct Growth {
   int64_t in = 0, idle = 0;
@@ -279,16 +317,28 @@ zibmac::RecSpec WindowSpec(uint32_t win, int fps, const std::string& path) {
   return s;
 }
 
+// A window "a" of another program, shown and managed, and a connection of the test's own.
+struct ShownWindowUnderTest : OwnConnection {
+  XWinHelper helper;
+  uint32_t win = 0;
+};
+void Open(ShownWindowUnderTest& t) {
+  t.win = ShownWindow(t.helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
+  ASSERT_NE(t.win, 0u);
+  t.c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(t.c), 0);
+}
+
 // A window of one colour, recorded by its id at its own size, also while it is resized and
 // while another window covers part of it; the stop ends well within the 3 + 30 seconds it
 // may take.
 TEST(X11Recording, WindowById) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
-  XWinHelper helper;
-  const uint32_t win = ShownWindow(helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
-  ASSERT_NE(win, 0u);
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  ShownWindowUnderTest t;
+  ASSERT_NO_FATAL_FAILURE(Open(t));
+  XWinHelper& helper = t.helper;
+  const uint32_t win = t.win;
+  xcb_connection_t* c = t.c;
 
   const std::string path = rectest::TempDir() + "/w.mp4";
   zibmac::Recorder r;
@@ -309,7 +359,7 @@ TEST(X11Recording, WindowById) {
   const bool stopped = r.Stop(err);
   const auto stopMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  xcb_disconnect(c);
+  t.Disconnect();
   ASSERT_TRUE(stopped) << err;
   EXPECT_LT(stopMs, 33000);
   const auto st = r.Stats();
@@ -328,11 +378,10 @@ TEST(X11Recording, WindowById) {
 // at its size and the grab must cost at most that tick, never the recording.
 TEST(X11Recording, WindowResizedWhileGrabbedKeepsRecording) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
-  XWinHelper helper;
-  const uint32_t win = ShownWindow(helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
-  ASSERT_NE(win, 0u);
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  ShownWindowUnderTest t;
+  ASSERT_NO_FATAL_FAILURE(Open(t));
+  const uint32_t win = t.win;
+  xcb_connection_t* c = t.c;
 
   const std::string path = rectest::TempDir() + "/resized.mp4";
   zibmac::Recorder r;
@@ -350,7 +399,7 @@ TEST(X11Recording, WindowResizedWhileGrabbedKeepsRecording) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(r.Running()) << "the recording ended while the window was resized";
   const bool stopped = r.Stop(err);
-  xcb_disconnect(c);
+  t.Disconnect();
   ASSERT_TRUE(stopped) << err;
   EXPECT_GT(zibmac::GatherProbe(path).dur, 1.0);
 }
@@ -360,11 +409,11 @@ TEST(X11Recording, WindowResizedWhileGrabbedKeepsRecording) {
 // with the desktop behind it.
 TEST(X11Recording, WindowNotShownIsNotRecorded) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
-  XWinHelper helper;
-  const uint32_t shown = ShownWindow(helper, "a", {300, 200, 240, 160, 0x20, 0x80, 0xC0});
-  ASSERT_NE(shown, 0u);
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  ShownWindowUnderTest t;
+  ASSERT_NO_FATAL_FAILURE(Open(t));
+  XWinHelper& helper = t.helper;
+  const uint32_t shown = t.win;
+  xcb_connection_t* c = t.c;
   xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t loose = xcb_generate_id(c);
   const uint32_t values[] = {0x2080C0u, 1};
@@ -416,7 +465,7 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
   xcb_send_event(c, 0, scr->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&msg));
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
+  t.Disconnect();
   const int64_t inBefore = r.Stats().framesIn, idleBefore = r.Stats().framesIdle;
   for (int i = 0; i < 100 && r.Stats().framesIdle < idleBefore + 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -445,15 +494,13 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
 // moved; otherwise it is an idle sample and the file repeats the frame before.
 TEST(X11Recording, StillScreenTicksAreIdle) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
-  const uint32_t mon = FirstMonitor();
-  ASSERT_NE(mon, 0u);
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  BoardUnderTest t;
+  const xcb_point_t away{600, 500};
+  ASSERT_NO_FATAL_FAILURE(Open(t, {40, 60, 200, 150}, &away));
+  const uint32_t mon = t.mon;
+  xcb_connection_t* c = t.c;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_window_t board = Board(c, 40, 60, 200, 150);
-  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 600, 500);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const xcb_window_t board = t.board;
 
   const std::string path = rectest::TempDir() + "/still.mp4";
   zibmac::Recorder r;
@@ -487,8 +534,7 @@ TEST(X11Recording, StillScreenTicksAreIdle) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const Growth stillAgain = Over(r, 700);
   ASSERT_TRUE(r.Stop(err)) << err;
-  xcb_destroy_window(c, board);
-  xcb_disconnect(c);
+  t.Close();
 
   const struct {
     const char* phase;
@@ -516,13 +562,10 @@ TEST(X11Recording, StillScreenTicksAreIdle) {
 // frame rate, still plays at the recording's rate without gaps.
 TEST(X11Recording, ConstantFrameRateWhateverTheScreenDoes) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
-  const uint32_t mon = FirstMonitor();
-  ASSERT_NE(mon, 0u);
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
-  const xcb_window_t board = Board(c, 40, 60, 320, 240);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  BoardUnderTest t;
+  ASSERT_NO_FATAL_FAILURE(Open(t, {40, 60, 320, 240}));
+  const uint32_t mon = t.mon;
+  const xcb_window_t board = t.board;
 
   const std::string dir = rectest::TempDir();
   const int fps = 30;
@@ -560,8 +603,7 @@ TEST(X11Recording, ConstantFrameRateWhateverTheScreenDoes) {
       EXPECT_GE(st.framesRepeated, st.framesWritten - 2) << "a still screen repeats its picture";
     }
   }
-  xcb_destroy_window(c, board);
-  xcb_disconnect(c);
+  t.Close();
 }
 
 // Sound that reaches the recorder in blocks of two seconds is all in the file: the chunks
