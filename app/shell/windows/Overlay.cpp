@@ -3,6 +3,7 @@
 #include <localisation/text.h>
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -55,6 +56,33 @@ void GrabKeyboardSoon(QPointer<QWidget> panel, int triesLeft) {
   if (w && w->isExposed() && w->setKeyboardGrabEnabled(true)) return;
   QTimer::singleShot(kGrabRetryMs, panel, [panel, triesLeft] { GrabKeyboardSoon(panel, triesLeft - 1); });
 }
+
+// A modal dialog that comes up while the panels are up (an alert of the updater, say) would
+// take their pointer and keys and hide beneath them: the selection gives way to it.
+class ModalWatch : public QObject {
+ public:
+  ModalWatch(std::weak_ptr<Overlay> overlay, QWidget* first) : overlay_(std::move(overlay)), first_(first) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (!w->isWindow() || !w->isModal() || w == first_ || w->parentWidget() == first_) return false;
+    QMetaObject::invokeMethod(
+        this,
+        [o = overlay_] {
+          if (auto ov = o.lock()) ov->finish(std::nullopt);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  std::weak_ptr<Overlay> overlay_;
+  QPointer<QWidget> first_;
+};
 
 }  // namespace
 
@@ -129,6 +157,7 @@ void Overlay::show() {
   GrabKeyboardSoon(panels_.front(), kGrabTries);
   QGuiApplication::setOverrideCursor(QCursor(Qt::CrossCursor));
   cursorPushed_ = true;
+  modalWatch_ = std::make_unique<ModalWatch>(self, panels_.front());
 }
 
 void Overlay::finish(std::optional<Result> result) {
@@ -146,6 +175,8 @@ void Overlay::finish(std::optional<Result> result) {
 }
 
 void Overlay::closePanels() {
+  // Not from inside its own event handler: the watch goes on the next turn.
+  if (modalWatch_) modalWatch_.release()->deleteLater();
   for (auto& v : views_)
     if (v) v->releaseKeyboard();
   for (auto& panel : panels_) {

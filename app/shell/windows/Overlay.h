@@ -121,6 +121,8 @@ class Overlay : public std::enable_shared_from_this<Overlay> {
   std::vector<QPointer<QWidget>> panels_;
   std::vector<QPointer<OverlayView>> views_;
   bool cursorPushed_ = false;
+  // Watches for a modal dialog of the program that comes up over the panels.
+  std::unique_ptr<QObject> modalWatch_;
 };
 
 // The content of one panel: the frozen image, the dimming and the selection. Points are

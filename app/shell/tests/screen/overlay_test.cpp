@@ -405,4 +405,25 @@ TEST_F(OverlayScreen, AnOpenDialogOfTheProgramDoesNotTakeThePointerFromTheOverla
   }
 }
 
+// A modal dialog that comes up while the overlay is up (an alert of the updater, say) would
+// take the pointer from the panels and lie hidden beneath them: the selection gives way, and
+// the dialog gets the real keys.
+TEST_F(OverlayScreen, AModalDialogComingUpEndsTheSelection) {
+  auto ov = Show(Overlay::Mode::region());
+  ASSERT_TRUE(Up(ov));
+  QMessageBox box(QMessageBox::Information, "Jorvane Zib", "Jorvane Zib", QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
+  EXPECT_FALSE(done.got[0].has_value());
+  EXPECT_EQ(Overlay::current, nullptr);
+  XTestInput::settle(100);
+  box.activateWindow();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return box.isActiveWindow(); }));
+  ASSERT_TRUE(input.key(kEscape));
+  EXPECT_TRUE(XTestInput::runUntil([&] { return !box.isVisible(); }));
+  EXPECT_EQ(done.got.size(), 1u);
+}
+
 }  // namespace
