@@ -2,6 +2,8 @@
 
 #include "marker.h"
 
+#include <zibmac/mediaread.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,42 +20,12 @@ namespace zibbench {
 
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
-
-std::string AvErr(int rc) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(rc, buf, sizeof buf);
-  return buf;
-}
-
-CodecPtr OpenDecoder(AVStream* st, std::string& err) {
-  const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-  CodecPtr c(dec ? avcodec_alloc_context3(dec) : nullptr);
-  if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) {
-    err = "no decoder";
-    return nullptr;
-  }
-  c->pkt_timebase = st->time_base;
-  c->thread_count = 4;
-  if (avcodec_open2(c.get(), dec, nullptr) < 0) {
-    err = "decoder does not open";
-    return nullptr;
-  }
-  return c;
-}
-
 // Mean of the luma plane over a square of side `side` centred at (cx, cy).
 double MeanY(const AVFrame* f, int cx, int cy, int side) {
   double sum = 0;
@@ -137,29 +109,16 @@ bool ReadRecording(const std::string& path, int screenW, int screenH, Recording&
     return false;
   }
   out.bytes = int64_t(sb.st_size);
-  AVFormatContext* raw = nullptr;
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (rc < 0) {
-    err = "cannot open " + path + ": " + AvErr(rc);
-    return false;
-  }
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-  if ((rc = avformat_find_stream_info(fmt.get(), nullptr)) < 0) {
-    err = "no stream info: " + AvErr(rc);
-    return false;
-  }
+  zibmac::VideoInput in;
+  if (!zibmac::OpenVideoInput(path, 4, in, err)) return false;
+  AVFormatContext* fmt = in.fmt.get();
   out.duration = fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : 0;
-  const int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const int ai = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (vi < 0) {
-    err = "no video track";
-    return false;
-  }
-  CodecPtr vdec = OpenDecoder(fmt->streams[vi], err);
-  if (!vdec) return false;
-  CodecPtr adec;
+  const int vi = in.index;
+  const int ai = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  AVCodecContext* vdec = in.dec.get();
+  zibmac::MediaDecoder adec;
   if (ai >= 0) {
-    adec = OpenDecoder(fmt->streams[ai], err);
+    adec = zibmac::OpenMediaDecoder(fmt->streams[ai], 4, err);
     if (!adec) return false;
     out.hasAudio = true;
   }
@@ -175,7 +134,7 @@ bool ReadRecording(const std::string& path, int screenW, int screenH, Recording&
       const int r = avcodec_receive_frame(c, frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) {
-        err = "decoding failed: " + AvErr(r);
+        err = "decoding failed: " + zibmac::MediaErrorText(r);
         return false;
       }
       int64_t pts = frame->best_effort_timestamp;
@@ -193,20 +152,20 @@ bool ReadRecording(const std::string& path, int screenW, int screenH, Recording&
       av_frame_unref(frame.get());
     }
   };
-  while ((rc = av_read_frame(fmt.get(), pkt.get())) >= 0) {
-    AVCodecContext* c = pkt->stream_index == vi ? vdec.get() : pkt->stream_index == ai ? adec.get() : nullptr;
+  while (av_read_frame(fmt, pkt.get()) >= 0) {
+    AVCodecContext* c = pkt->stream_index == vi ? vdec : pkt->stream_index == ai ? adec.get() : nullptr;
     if (c != nullptr) {
       const int s = avcodec_send_packet(c, pkt.get());
       if (s < 0 && s != AVERROR(EAGAIN)) {
-        err = "decoding failed: " + AvErr(s);
+        err = "decoding failed: " + zibmac::MediaErrorText(s);
         return false;
       }
       if (!drain(c, pkt->stream_index)) return false;
     }
     av_packet_unref(pkt.get());
   }
-  avcodec_send_packet(vdec.get(), nullptr);
-  if (!drain(vdec.get(), vi)) return false;
+  avcodec_send_packet(vdec, nullptr);
+  if (!drain(vdec, vi)) return false;
   if (adec) {
     avcodec_send_packet(adec.get(), nullptr);
     if (!drain(adec.get(), ai)) return false;

@@ -2,9 +2,9 @@
 
 #include <QTransform>
 
+#include <zibmac/mediaread.h>
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -15,12 +15,6 @@ extern "C" {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -66,37 +60,32 @@ QImage convert(const AVFrame* f, QSize max, int rotation) {
 
 QImage firstVideoFrame(const QString& path, QSize max) {
   if (max.width() <= 0 || max.height() <= 0) return QImage();
-  AVFormatContext* raw = nullptr;
-  const QByteArray file = path.toUtf8();
-  if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) return QImage();
-  std::unique_ptr<AVFormatContext, InputCloser> in(raw);
-  if (avformat_find_stream_info(in.get(), nullptr) < 0) return QImage();
-  const AVCodec* codec = nullptr;
-  const int si = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (si < 0 || !codec) return QImage();
-  AVStream* st = in->streams[si];
-  std::unique_ptr<AVCodecContext, CodecCloser> dec(avcodec_alloc_context3(codec));
-  if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return QImage();
-  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return QImage();
+  zibmac::VideoInput v;
+  std::string err;
+  if (!zibmac::OpenVideoInput(path.toStdString(), 1, v, err)) return QImage();
+  AVFormatContext* in = v.fmt.get();
+  AVCodecContext* dec = v.dec.get();
+  const int si = v.index;
+  const AVStream* st = v.stream();
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   if (!frame || !pkt) return QImage();
   const int rotation = rotationOf(st);
 
   auto receive = [&]() -> QImage {
-    if (avcodec_receive_frame(dec.get(), frame.get()) == 0 && frame->width > 0 && frame->height > 0)
+    if (avcodec_receive_frame(dec, frame.get()) == 0 && frame->width > 0 && frame->height > 0)
       return convert(frame.get(), max, rotation);
     return QImage();
   };
   // A damaged file must not keep us reading forever: the first picture comes early.
-  for (int packets = 0; packets < 2000 && av_read_frame(in.get(), pkt.get()) >= 0; ++packets) {
+  for (int packets = 0; packets < 2000 && av_read_frame(in, pkt.get()) >= 0; ++packets) {
     const bool ours = pkt->stream_index == si;
-    const int sent = ours ? avcodec_send_packet(dec.get(), pkt.get()) : 0;
+    const int sent = ours ? avcodec_send_packet(dec, pkt.get()) : 0;
     av_packet_unref(pkt.get());
     if (!ours || sent < 0) continue;
     QImage img = receive();
     if (!img.isNull()) return img;
   }
-  avcodec_send_packet(dec.get(), nullptr);  // drain: a short file may hold its frame back
+  avcodec_send_packet(dec, nullptr);  // drain: a short file may hold its frame back
   return receive();
 }
