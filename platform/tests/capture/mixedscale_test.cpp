@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <support/second_display.h>
 
 #include "capture_support.h"
 #include "xwin_client.h"
@@ -12,9 +13,7 @@
 namespace {
 
 const bool kOnSecondServer = [] {
-  const char* d = std::getenv("ZIB_TEST_DISPLAY2");
-  if (!d) return false;
-  setenv("DISPLAY", d, 1);
+  if (!zibtest::UseSecondDisplay()) return false;
   setenv("QT_SCREEN_SCALE_FACTORS", "2;1", 1);
   return true;
 }();

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <support/second_display.h>
 #include <zibmac/xgrab.h>
 
 #include "capture_support.h"
@@ -16,11 +17,7 @@
 namespace {
 
 // Everything in this program talks to the two-monitor server.
-const bool kOnSecondServer = [] {
-  const char* d = std::getenv("ZIB_TEST_DISPLAY2");
-  if (d) setenv("DISPLAY", d, 1);
-  return d != nullptr;
-}();
+const bool kOnSecondServer = zibtest::UseSecondDisplay();
 
 class TwoMonitors : public ::testing::Test {
  protected:

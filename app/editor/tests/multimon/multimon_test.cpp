@@ -11,6 +11,7 @@
 #include <JVZibImage.h>
 
 #include <gtest/gtest.h>
+#include <support/second_display.h>
 #include <support/wait.h>
 
 #include <QClipboard>
@@ -38,11 +39,7 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 namespace {
 
 // Everything in this program talks to the two-monitor server (set before the application).
-const bool kOnSecondServer = [] {
-  const char* d = std::getenv("ZIB_TEST_DISPLAY2");
-  if (d) setenv("DISPLAY", d, 1);
-  return d != nullptr;
-}();
+const bool kOnSecondServer = zibtest::UseSecondDisplay();
 
 bool runUntil(const std::function<bool()>& done, int ms = 8000) { return zibtest::runUntil(done, ms); }
 

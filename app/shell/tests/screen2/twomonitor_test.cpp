@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <support/second_display.h>
 #include <shell/Overlay.h>
 #include <shell/RecFrame.h>
 
@@ -16,11 +17,7 @@ namespace {
 
 // Everything in this program talks to the two-monitor server (set before the application
 // object connects).
-const bool kOnSecondServer = [] {
-  const char* d = std::getenv("ZIB_TEST_DISPLAY2");
-  if (d) setenv("DISPLAY", d, 1);
-  return d != nullptr;
-}();
+const bool kOnSecondServer = zibtest::UseSecondDisplay();
 
 class TwoMonitors : public ::testing::Test {
  protected:
