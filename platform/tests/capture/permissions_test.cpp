@@ -1,14 +1,8 @@
 // Screen and microphone permissions against the test display and sound server, with the
 // test hooks and the stand-in seam.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +13,7 @@
 #include <zib/config.h>
 
 #include "capture_support.h"
+#include <support/private_pulse.h>
 
 namespace {
 
@@ -85,47 +80,10 @@ TEST_F(Permissions, ASinksMonitorIsNoMicrophone) {
   EXPECT_EQ(zibmac::MicAuthorization(), 2) << "no sound server is no microphone";
 }
 
-// A sound server of the test's own whose only source is a real input (a sine generator).
-class PrivatePulse {
- public:
-  PrivatePulse() {
-    char tmpl[] = "/tmp/zib-pulse.XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    std::string sock = "module-native-protocol-unix socket=" + dir_ + "/native";
-    // The socket comes last: once it is there, the source and the sink are too.
-    const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                          "--use-pid-file=no", "--log-target=stderr", "-L",
-                          "module-sine-source source_name=zibmic", "-L", "module-null-sink sink_name=zibout",
-                          "-L", sock.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    struct stat st;
-    for (int i = 0; i < 100 && pid_ > 0 && stat((dir_ + "/native").c_str(), &st) != 0; ++i) usleep(50000);
-  }
-  ~PrivatePulse() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::string Server() const { return "unix:" + dir_ + "/native"; }
-  bool Up() const {
-    struct stat st;
-    return pid_ > 0 && stat((dir_ + "/native").c_str(), &st) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string dir_;
-};
 
 TEST_F(Permissions, ARealInputIsAMicrophone) {
-  PrivatePulse pulse;
+  // A sound server of the test's own whose only source is a real input (a sine generator).
+  zibtest::PrivatePulse pulse({"module-sine-source source_name=zibmic", "module-null-sink sink_name=zibout"});
   if (!pulse.Up()) GTEST_SKIP() << "could not start a private sound server";
   ScopedEnv server("PULSE_SERVER", pulse.Server().c_str());
   EXPECT_EQ(zibmac::MicAuthorization(), 1);
