@@ -88,6 +88,9 @@ class JVZibBridge {
   // carries the display's scale.
   static void captureDisplay(uint32_t displayId, bool cursor, CaptureDone done);
   static void captureWindow(uint32_t windowId, bool cursor, CaptureDone done);
+  // While the answer lives, the program's windows hidden for display captures stay off the
+  // screen after the results; they come back once the last such answer is gone.
+  static std::shared_ptr<void> holdHidden();
   // The part of the image inside (x, y, w, h), clipped to it, as a new object with the
   // source's scale and no marks; a rectangle wholly outside gives a 0 x 0 image.
   static std::shared_ptr<JVZibImage> crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h);

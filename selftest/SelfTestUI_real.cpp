@@ -107,11 +107,12 @@ void runReal(ZibWindowController* ctl) {
     rok(false, QStringLiteral("영역 덮개"));
   } else {
     OverlayView* view = ov->views().front();
+    // Read while the overlay is up: once it ends, the view lets go of its image.
+    const double bw = view->width();
+    const double k = view->image && bw > 0 ? view->image->width() / bw : 0;
     view->begin(QPointF(100, 100));
     view->end(QPointF(500, 400));
     wait(3, [ctl] { return ctl->stage && ctl->stage->img; });
-    const double bw = view->width();
-    const double k = view->image && bw > 0 ? view->image->width() / bw : 0;
     const auto staged = ctl->stage ? ctl->stage->img : nullptr;
     const int sw = staged ? staged->width() : 0;
     const int sh = staged ? staged->height() : 0;

@@ -124,7 +124,8 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   // ---- capture flow ----
   // A listed display with the image of the whole display captured just now.
   using FrozenDisplay = std::pair<JVZibDisplay, std::shared_ptr<JVZibImage>>;
-  using FreezeDone = std::function<void(QList<FrozenDisplay>)>;
+  // `keepHidden` keeps the program's windows off the screen while it lives.
+  using FreezeDone = std::function<void(QList<FrozenDisplay>, std::shared_ptr<void> keepHidden)>;
   // Entry of every still capture: refused while recording, after the delay, then by kind.
   void capture(ZibKind kind, bool viaHotkey = false);
   void performCapture(ZibKind kind);
@@ -282,8 +283,9 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   void focusCanvas();
   // The steps of an accepted capture from staging on.
   void stageAccepted(const ShotPtr& shot, const QString& what);
-  void selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows);
-  void selectRegion(QList<FrozenDisplay> frozen, ZibKind kind);
+  void selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows,
+                    std::shared_ptr<void> keepHidden);
+  void selectRegion(QList<FrozenDisplay> frozen, ZibKind kind, std::shared_ptr<void> keepHidden);
   std::optional<RecTarget> frameTarget() const;
   void setFrameRecording(bool on);
   // Stops the timer, lets it go and clears the reference.

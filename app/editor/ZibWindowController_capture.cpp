@@ -61,13 +61,15 @@ void ZibWindowController::performCapture(ZibKind kind) {
   QPointer<ZibWindowController> self(this);
   switch (kind.which) {
     case ZibKind::Case::monitor:
-      freeze(displayUnderMouse(), [self](QList<FrozenDisplay> frozen) {
+      freeze(displayUnderMouse(), [self](QList<FrozenDisplay> frozen, std::shared_ptr<void> keepHidden) {
+        keepHidden.reset();
         if (!self || frozen.isEmpty()) return;
         self->accept(frozen.first().second, T("모니터"), T("모니터를 캡쳐했습니다"), true);
       });
       break;
     case ZibKind::Case::full:
-      freeze(std::nullopt, [self](QList<FrozenDisplay> frozen) {
+      freeze(std::nullopt, [self](QList<FrozenDisplay> frozen, std::shared_ptr<void> keepHidden) {
+        keepHidden.reset();
         if (!self || frozen.isEmpty()) return;
         ShotPtr last;
         for (const FrozenDisplay& f : frozen) {
@@ -81,20 +83,20 @@ void ZibWindowController::performCapture(ZibKind kind) {
       // The windows first, then the displays: the overlay offers the windows of that moment.
       JVZibBridge::listWithDone([self](QList<JVZibDisplay>, QList<JVZibWindowInfo> windows, QString) {
         if (!self) return;
-        self->freeze(std::nullopt, [self, windows](QList<FrozenDisplay> frozen) {
+        self->freeze(std::nullopt, [self, windows](QList<FrozenDisplay> frozen, std::shared_ptr<void> keepHidden) {
           if (!self) return;
           // No display to choose on: nothing could ever end the selection.
           if (frozen.isEmpty()) return;
-          self->selectWindow(std::move(frozen), windows);
+          self->selectWindow(std::move(frozen), windows, std::move(keepHidden));
         });
       });
       break;
     case ZibKind::Case::region:
     case ZibKind::Case::fixed:
     case ZibKind::Case::custom:
-      freeze(std::nullopt, [self, kind](QList<FrozenDisplay> frozen) {
+      freeze(std::nullopt, [self, kind](QList<FrozenDisplay> frozen, std::shared_ptr<void> keepHidden) {
         if (!self || frozen.isEmpty()) return;
-        self->selectRegion(std::move(frozen), kind);
+        self->selectRegion(std::move(frozen), kind, std::move(keepHidden));
       });
       break;
   }
@@ -102,7 +104,11 @@ void ZibWindowController::performCapture(ZibKind kind) {
 
 void ZibWindowController::freeze(std::optional<uint32_t> only, FreezeDone done) {
   QPointer<ZibWindowController> self(this);
-  JVZibBridge::listWithDone([self, only, done = std::move(done)](QList<JVZibDisplay> displays, QList<JVZibWindowInfo>,
+  // A selection still up would be hidden for the grab like any window of ours: it gives way
+  // first. Our windows then stay off the screen until the capture's own selection is done.
+  if (Overlay::current) Overlay::current->finish(std::nullopt);
+  std::shared_ptr<void> keepHidden = JVZibBridge::holdHidden();
+  JVZibBridge::listWithDone([self, only, keepHidden, done = std::move(done)](QList<JVZibDisplay> displays, QList<JVZibWindowInfo>,
                                                                 QString err) {
     if (!self) return;
     QList<JVZibDisplay> list = displays;
@@ -118,9 +124,11 @@ void ZibWindowController::freeze(std::optional<uint32_t> only, FreezeDone done) 
     struct Gather {
       int outstanding = 0;
       QList<std::pair<int, FrozenDisplay>> got;
+      std::shared_ptr<void> keepHidden;
     };
     auto gather = std::make_shared<Gather>();
     gather->outstanding = int(list.size());
+    gather->keepHidden = keepHidden;
     const bool cursor = self->cursorOn;
     for (int i = 0; i < int(list.size()); ++i) {
       const JVZibDisplay display = list[i];
@@ -135,7 +143,7 @@ void ZibWindowController::freeze(std::optional<uint32_t> only, FreezeDone done) 
                                               [](const auto& a, const auto& b) { return a.first < b.first; });
                                     QList<FrozenDisplay> frozen;
                                     for (auto& g : gather->got) frozen.push_back(std::move(g.second));
-                                    if (self) done(std::move(frozen));
+                                    if (self) done(std::move(frozen), std::move(gather->keepHidden));
                                   });
     }
   });
@@ -170,7 +178,8 @@ void ZibWindowController::stageAccepted(const ShotPtr& shot, const QString& what
   if (autosave) save();
 }
 
-void ZibWindowController::selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows) {
+void ZibWindowController::selectWindow(QList<FrozenDisplay> frozen, const QList<JVZibWindowInfo>& windows,
+                                       std::shared_ptr<void> keepHidden) {
   QPointer<ZibWindowController> self(this);
   auto overlay = std::make_shared<Overlay>(std::move(frozen), Overlay::Mode::window(windows),
                                            [self](std::optional<Overlay::Result> r) {
@@ -187,11 +196,13 @@ void ZibWindowController::selectWindow(QList<FrozenDisplay> frozen, const QList<
         self->setNote(err);
     });
   });
+  overlay->holdUntilDone(std::move(keepHidden));
   overlay->show();
   SelfTest::overlayShown(overlay);
 }
 
-void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind) {
+void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind,
+                                       std::shared_ptr<void> keepHidden) {
   const bool region = kind.which == ZibKind::Case::region;
   const Overlay::Mode mode = region ? Overlay::Mode::region() : Overlay::Mode::fixed(kind.w, kind.h);
   QPointer<ZibWindowController> self(this);
@@ -213,6 +224,7 @@ void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind
     const QString what = region ? T("영역을 캡쳐했습니다") : TF("%d × %d 로 캡쳐했습니다", cut->width(), cut->height());
     self->accept(std::move(cut), T("영역"), what, true);
   });
+  overlay->holdUntilDone(std::move(keepHidden));
   overlay->show();
   SelfTest::overlayShown(overlay);
 }

@@ -21,6 +21,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 
 #include <libyuv/convert_from_argb.h>
@@ -203,6 +204,17 @@ struct HideSession {
 };
 std::shared_ptr<HideSession> g_hiding;  // main thread only
 
+// Windows whose showing again waits for the holds to go; shown by the last one.
+struct Held {
+  std::vector<QPointer<QWindow>> windows;
+};
+std::weak_ptr<Held> g_held;  // main thread only
+
+void ShowAgain(const std::vector<QPointer<QWindow>>& windows) {
+  for (const QPointer<QWindow>& w : windows)
+    if (w) w->setVisible(true);  // not show(): that would reset a maximised state
+}
+
 // Hides our windows that meet `area`; answers the callback that ends the hiding before it
 // runs, and what the grab waits for.
 CaptureCallback HideFor(const QRect& area, CaptureCallback cb, Leaving& leaving) {
@@ -226,8 +238,10 @@ CaptureCallback HideFor(const QRect& area, CaptureCallback cb, Leaving& leaving)
     if (--session->pending == 0) {
       if (g_hiding == session) g_hiding.reset();
       End(session->leaving);
-      for (const QPointer<QWindow>& w : session->hidden)
-        if (w) w->setVisible(true);  // not show(): that would reset a maximised state
+      if (std::shared_ptr<Held> held = g_held.lock())
+        held->windows.insert(held->windows.end(), session->hidden.begin(), session->hidden.end());
+      else
+        ShowAgain(session->hidden);
     }
     if (cb) cb(ok, std::move(img), s, std::move(e));
   };
@@ -385,6 +399,24 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
     if (!px) return Finish(cb, false, {}, scale, err.empty() ? "capture" : err);
     Deliver(cb, g, px, area, cursor, scale);
   });
+}
+
+std::shared_ptr<void> HoldHidden() {
+  std::shared_ptr<Held> held = g_held.lock();
+  if (!held) {
+    held = std::shared_ptr<Held>(new Held, [](Held* h) {
+      std::vector<QPointer<QWindow>> windows = std::move(h->windows);
+      delete h;
+      // The last holder may let go on the capture worker; windows are shown on the main thread.
+      QCoreApplication* app = QCoreApplication::instance();
+      if (app && QThread::currentThread() == app->thread())
+        ShowAgain(windows);
+      else
+        PostToMain([windows] { ShowAgain(windows); });
+    });
+    g_held = held;
+  }
+  return held;
 }
 
 void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {

@@ -19,8 +19,8 @@
 // Own windows: X11 has no per-application capture filter, so a display capture first
 // hides the program's visible top-level windows that meet that display, grabs once the
 // screen shows again what lay beneath them (xleave.h: drawn and quiet for a frame, at most
-// 150 ms after the hiding), and shows them again before the callback runs. With none of
-// them on that display it grabs at once. Window captures read the window's own pixmap
+// 150 ms after the hiding), and shows them again before the callback runs, or once the last
+// HoldHidden() answer is dropped. With none of them on that display it grabs at once. Window captures read the window's own pixmap
 // through the Composite extension and need no hiding.
 #pragma once
 
@@ -60,6 +60,12 @@ using CaptureCallback = std::function<void(bool ok, zibedit::Image image, double
 void List(ListCallback cb);
 void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb);
 void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb);
+
+// While a hold lives, the windows hidden for display captures stay hidden when the results
+// come, and come back when the last hold is dropped: the selection overlay shows the screen
+// without them, and showing them again just before it would have it wait for the window
+// manager to take them back. Main thread.
+std::shared_ptr<void> HoldHidden();
 
 // Grabbed BGRA (or BGRX) pixels, rows `stride` bytes apart, into the core's RGB image;
 // true when `out` is valid.

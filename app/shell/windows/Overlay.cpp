@@ -26,15 +26,25 @@ const QColor kSelectionRed(255, 59, 48);
 constexpr int kGrabTries = 25;
 constexpr int kGrabRetryMs = 20;
 
+// Panels of earlier overlays, hidden, in the order they were made (the first is the parent
+// of the rest): a new full-screen window costs more than everything else the overlay does
+// before its first picture is on the screen.
+std::vector<QPointer<QWidget>> g_spare;
+
 // Contains as the views measure it: the left and top edges in, the right and bottom out.
 bool HalfOpenContains(const QRectF& r, QPointF p) {
   return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
 }
 
+// Where a text on its own background goes, its top left corner at `at`.
+QRectF LabelBox(const QString& text, const QFont& font, QPointF at) {
+  QFontMetricsF fm(font);
+  return QRectF(at, QSizeF(fm.horizontalAdvance(text), fm.height()));
+}
+
 // A text on its own background, its top left corner at `at`.
 void DrawLabel(QPainter& p, const QString& text, const QFont& font, QPointF at, const QColor& bg) {
-  QFontMetricsF fm(font);
-  QRectF box(at, QSizeF(fm.horizontalAdvance(text), fm.height()));
+  const QRectF box = LabelBox(text, font, at);
   p.fillRect(box, bg);
   p.setFont(font);
   p.setPen(Qt::white);
@@ -115,28 +125,35 @@ void Overlay::show() {
   }
   current = self;
 
+  std::vector<QPointer<QWidget>> spare = std::move(g_spare);
+  g_spare.clear();
+  if (!spare.empty() && !spare.front()) spare.clear();  // the rest went with the first
   for (qsizetype i = 0; i < frozen_.size(); ++i) {
     const JVZibDisplay& d = frozen_[i].first;
     QScreen* screen = screenFor(d);
     QRect frame = screen ? screen->geometry() : QRect(0, 0, int(std::lround(d.w())), int(std::lround(d.h())));
 
-    // The panels are modal over the whole program: a dialog of the program that is open
-    // (About, a file chooser, a question) would otherwise take the pointer and keys from
-    // them, and the menu keys of the windows beneath would still act. The panels after
-    // the first belong to it, so that it does not shut them out in turn.
-    QWidget* first = panels_.empty() ? nullptr : panels_.front().data();
-    auto* panel = new QWidget(first, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                                         Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
-    panel->setAttribute(Qt::WA_DeleteOnClose, false);
-    if (!first) panel->setWindowModality(Qt::ApplicationModal);
-    QPalette pal = panel->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    panel->setPalette(pal);
-    panel->setAutoFillBackground(true);
+    QWidget* panel = size_t(i) < spare.size() ? spare[size_t(i)].data() : nullptr;
+    OverlayView* view = panel ? panel->findChild<OverlayView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!view) {
+      // The panels are modal over the whole program: a dialog of the program that is open
+      // (About, a file chooser, a question) would otherwise take the pointer and keys from
+      // them, and the menu keys of the windows beneath would still act. The panels after
+      // the first belong to it, so that it does not shut them out in turn.
+      QWidget* first = panels_.empty() ? nullptr : panels_.front().data();
+      panel = new QWidget(first, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                                     Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+      panel->setAttribute(Qt::WA_DeleteOnClose, false);
+      if (!first) panel->setWindowModality(Qt::ApplicationModal);
+      QPalette pal = panel->palette();
+      pal.setColor(QPalette::Window, Qt::black);
+      panel->setPalette(pal);
+      panel->setAutoFillBackground(true);
+      view = new OverlayView(panel);
+    }
     if (screen) panel->setScreen(screen);
     panel->setGeometry(frame);
 
-    auto* view = new OverlayView(panel);
     view->owner = self;
     view->index = int(i);
     view->display = d;
@@ -146,6 +163,9 @@ void Overlay::show() {
     panels_.push_back(panel);
     views_.push_back(view);
   }
+  // Fewer displays than last time: the panels left over go.
+  for (size_t j = size_t(frozen_.size()); j < spare.size(); ++j)
+    if (spare[j]) spare[j]->deleteLater();
 
   for (auto& panel : panels_) {
     panel->show();
@@ -168,6 +188,8 @@ void Overlay::finish(std::optional<Result> result) {
     QGuiApplication::restoreOverrideCursor();
     cursorPushed_ = false;
   }
+  // Ours come back while the panels still cover the screen.
+  hold_.reset();
   closePanels();
   Done done = std::move(done_);
   done_ = nullptr;
@@ -183,8 +205,16 @@ void Overlay::closePanels() {
     if (!panel) continue;
     if (QWindow* w = panel->windowHandle()) w->setKeyboardGrabEnabled(false);
     panel->hide();
-    // The view that ended the selection is still inside its own event handler.
-    panel->deleteLater();
+  }
+  for (auto& v : views_)
+    if (v) v->reset();
+  // Kept for the next overlay, unless another one's are kept already.
+  if (g_spare.empty() && !panels_.empty() && panels_.front()) {
+    g_spare = std::move(panels_);
+  } else {
+    // The view that ended the selection may still be inside its own event handler.
+    for (auto& panel : panels_)
+      if (panel) panel->deleteLater();
   }
   panels_.clear();
   views_.clear();
@@ -213,12 +243,64 @@ std::optional<QRectF> OverlayView::windowRect(const JVZibWindowInfo& w) const {
   return QRectF(w.x() - dx, w.y() - dy, w.w(), w.h());
 }
 
+void OverlayView::reset() {
+  owner.reset();
+  image.reset();
+  display.reset();
+  start.reset();
+  cur.reset();
+  hover.reset();
+  painted_ = QRegion();
+}
+
+QString OverlayView::sizeText(const QRectF& s) const {
+  const double kk = k();
+  return QStringLiteral(" %1 × %2 ")
+      .arg(qlonglong(std::llround(s.width() * kk)))
+      .arg(qlonglong(std::llround(s.height() * kk)));
+}
+
+QPointF OverlayView::sizeAt(const QRectF& s) { return QPointF(s.left(), std::max(s.top() - 20, 0.0)); }
+
+QFont OverlayView::sizeFont() { return SystemFont(12, QFont::DemiBold); }
+QFont OverlayView::hintFont() { return SystemFont(15, QFont::Medium); }
+
+bool OverlayView::showsHint() const {
+  const Overlay::Mode* m = mode();
+  return m && m->kind == Overlay::Mode::Kind::Region && !start;
+}
+
+QString OverlayView::hintText() {
+  return QLatin1Char(' ') + T("끌어서 캡쳐할 영역을 고르십시오   ·   ESC 또는 오른쪽 단추 = 그만두기") + QLatin1Char(' ');
+}
+
+QPointF OverlayView::hintAt(const QString& hint) const {
+  const double w = QFontMetricsF(hintFont()).horizontalAdvance(hint);
+  return QPointF((width() - w) / 2, 40);
+}
+
+QRegion OverlayView::decorated() const {
+  QRegion r;
+  if (std::optional<QRectF> s = selRect()) {
+    // The outline runs 2 px wide just outside the selection.
+    r += s->adjusted(-3, -3, 3, 3).toAlignedRect();
+    r += LabelBox(sizeText(*s), sizeFont(), sizeAt(*s)).toAlignedRect().adjusted(-1, -1, 1, 1);
+  }
+  if (showsHint()) {
+    const QString hint = hintText();
+    r += LabelBox(hint, hintFont(), hintAt(hint)).toAlignedRect().adjusted(-1, -1, 1, 1);
+  }
+  return r;
+}
+
+void OverlayView::refresh() { update(painted_ + decorated()); }
+
 void OverlayView::begin(QPointF p) {
   const Overlay::Mode* m = mode();
   if (!m || m->kind != Overlay::Mode::Kind::Region) return;
   start = p;
   cur = p;
-  update();
+  refresh();
 }
 
 void OverlayView::moveTo(QPointF p) {
@@ -232,7 +314,7 @@ void OverlayView::moveTo(QPointF p) {
       }
     }
   }
-  update();
+  refresh();
 }
 
 std::optional<QRectF> OverlayView::selRect() const {
@@ -275,7 +357,7 @@ void OverlayView::end(QPointF p) {
            std::round(s->height() * kk));
   if (m.kind == Overlay::Mode::Kind::Region && (r.width() < 3 || r.height() < 3)) {
     start.reset();
-    update();
+    refresh();
     return;
   }
   o->finish(Overlay::Result::makeRect(index, r));
@@ -285,18 +367,19 @@ void OverlayView::cancel() {
   if (auto o = owner.lock()) o->finish(std::nullopt);
 }
 
-void OverlayView::paintEvent(QPaintEvent*) {
+void OverlayView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QRectF bounds = rect();
-  p.fillRect(bounds, Qt::black);
-  if (!image) return;
-  if (pixKey_ != qint64(image->uid()) || pix_.isNull()) {
-    QImage img = image->cgImage();
-    pix_ = img.isNull() ? QPixmap() : QPixmap::fromImage(img);
-    pixKey_ = qint64(image->uid());
+  const zibedit::Image* src = image ? &image->image() : nullptr;
+  if (!src || !src->Valid()) {
+    p.fillRect(bounds, Qt::black);
+    painted_ = QRegion();
+    return;
   }
-  if (pix_.isNull()) return;
-  p.drawPixmap(bounds, pix_, QRectF(pix_.rect()));
+  // The core's own pixels, not a copy: making a new picture of a whole screen (fresh
+  // memory) would cost more than drawing it.
+  const QImage picture(src->px.data(), src->w, src->h, qsizetype(src->w) * 3, QImage::Format_RGB888);
+  p.drawImage(bounds, picture, QRectF(picture.rect()));
 
   const QColor dim = QColor::fromRgbF(0, 0, 0, 0.35f);
   std::optional<QRectF> s = selRect();
@@ -316,22 +399,13 @@ void OverlayView::paintEvent(QPaintEvent*) {
     p.drawRect(s->adjusted(-1, -1, 1, 1));
     p.restore();
 
-    const double kk = k();
-    QString label = QStringLiteral(" %1 × %2 ")
-                        .arg(qlonglong(std::llround(s->width() * kk)))
-                        .arg(qlonglong(std::llround(s->height() * kk)));
-    DrawLabel(p, label, SystemFont(12, QFont::DemiBold), QPointF(s->left(), std::max(s->top() - 20, 0.0)),
-              QColor::fromRgbF(0, 0, 0, 0.7f));
+    DrawLabel(p, sizeText(*s), sizeFont(), sizeAt(*s), QColor::fromRgbF(0, 0, 0, 0.7f));
   }
-
-  const Overlay::Mode* m = mode();
-  if (m && m->kind == Overlay::Mode::Kind::Region && !start) {
-    QString hint = QLatin1Char(' ') +
-                   T("끌어서 캡쳐할 영역을 고르십시오   ·   ESC 또는 오른쪽 단추 = 그만두기") + QLatin1Char(' ');
-    QFont f = SystemFont(15, QFont::Medium);
-    double w = QFontMetricsF(f).horizontalAdvance(hint);
-    DrawLabel(p, hint, f, QPointF((bounds.width() - w) / 2, 40), QColor::fromRgbF(0, 0, 0, 0.6f));
+  if (showsHint()) {
+    const QString hint = hintText();
+    DrawLabel(p, hint, hintFont(), hintAt(hint), QColor::fromRgbF(0, 0, 0, 0.6f));
   }
+  painted_ = painted_.subtracted(e->region()) + decorated();
 }
 
 void OverlayView::mousePressEvent(QMouseEvent* e) {

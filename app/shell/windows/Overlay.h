@@ -7,17 +7,19 @@
 //   ov->show();
 // `done` runs once, on the main thread, inside the event that ended the selection (or on
 // the next turn of the event loop when there is nothing to show). While the overlay is up,
-// Overlay::current holds it, so the caller may drop its own reference.
+// Overlay::current holds it, so the caller may drop its own reference. The panels of an
+// overlay that ended are kept, hidden, for the next one.
 #pragma once
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
 
+#include <QFont>
 #include <QList>
-#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -98,6 +100,9 @@ class Overlay : public std::enable_shared_from_this<Overlay> {
   void show();
   // Closes the overlay and calls `done`; only for the current overlay, so at most once.
   void finish(std::optional<Result> result);
+  // Kept until the overlay ends and let go before `done` runs: the hold that keeps the
+  // program's windows off the screen the panels show frozen.
+  void holdUntilDone(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
 
   // The screen that shows the display, or nullptr.
   static QScreen* screenFor(const JVZibDisplay& display);
@@ -121,6 +126,7 @@ class Overlay : public std::enable_shared_from_this<Overlay> {
   std::vector<QPointer<QWidget>> panels_;
   std::vector<QPointer<OverlayView>> views_;
   bool cursorPushed_ = false;
+  std::shared_ptr<void> hold_;
   // Watches for a modal dialog of the program that comes up over the panels.
   std::unique_ptr<QObject> modalWatch_;
 };
@@ -152,6 +158,9 @@ class OverlayView : public QWidget {
   // Image pixels per view point (both axes).
   double k() const;
 
+  // Lets go of the selection and the image: the panel waits, hidden, for the next overlay.
+  void reset();
+
  protected:
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
@@ -163,6 +172,18 @@ class OverlayView : public QWidget {
   std::optional<QRectF> windowRect(const JVZibWindowInfo& w) const;
   const Overlay::Mode* mode() const;
 
-  QPixmap pix_;
-  qint64 pixKey_ = -1;
+  // The selection's size label, the hint, and what they and the outline cover: a change
+  // repaints only there.
+  QString sizeText(const QRectF& s) const;
+  static QPointF sizeAt(const QRectF& s);
+  static QFont sizeFont();
+  static QFont hintFont();
+  bool showsHint() const;
+  static QString hintText();
+  QPointF hintAt(const QString& hint) const;
+  QRegion decorated() const;
+  void refresh();
+
+  // What the last paints drew over the plain dimmed picture.
+  QRegion painted_;
 };

@@ -26,6 +26,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -176,6 +177,73 @@ TEST_F(Capture, NoWindowOfTheProgramIsInItsCapture) {
   })) << "all three are back";
   ownwin::closeThree(*c);
   EXPECT_EQ(helper->Ask("slow a 0"), "ok");
+}
+
+// The selection shows the screen frozen without our windows, and they stay off the screen
+// while it is up (showing them again beneath it would make it wait for the window manager);
+// whatever ends it, they come back, and no panel is left on the screen.
+struct SelectionEnd {
+  const char* name;
+  std::function<void(ZibWindowController&, XTestInput&)> end;
+  size_t shots;  // records made
+};
+
+TEST_F(Capture, OursStayOffTheScreenWhileTheSelectionIsUpAndComeBackAfter) {
+  c->hide();
+  XTestInput::settle(300);
+  const auto bare = ownwin::grabDisplays();
+  ASSERT_EQ(bare.size(), 1);
+  const JVZibDisplay display = bare[0].first;
+  XTestInput input;
+  ASSERT_TRUE(input.ok());
+  const SelectionEnd ends[] = {
+      {"Esc", [](ZibWindowController&, XTestInput& in) { in.key(0xff1b); }, 0},
+      {"a drag over the other program", [](ZibWindowController&, XTestInput& in) {
+         in.drag(kWinX + 20, kWinY + 20, kWinX + 220, kWinY + 120);
+       }, 1},
+      {"another capture, then Esc", [](ZibWindowController& ctl, XTestInput& in) {
+         const auto first = Overlay::current;
+         ctl.capture(ZibKind::region());
+         ASSERT_TRUE(XTestInput::runUntil([&] { return Overlay::current && Overlay::current != first; }));
+         XTestInput::settle(150);
+         EXPECT_FALSE(ownwin::exposed(&ctl)) << "still off for the second selection";
+         in.key(0xff1b);
+       }, 0},
+  };
+  // Where the main window, the pin and the list are.
+  const QPoint ours[] = {{kWinX + 500, kWinY + 300}, {kWinX - 50, kWinY + 250}, {1300, 200}};
+  const QPoint bareSpot(60, 1000);
+  for (const SelectionEnd& e : ends) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(ownwin::showThree(*c, {kWinX + 200, kWinY + 100, 700, 450}, {kWinX - 100, kWinY + 200},
+                                  {1100, 100, 600, 400}));
+    const size_t before = c->shots.size();
+    c->capture(ZibKind::region());
+    ASSERT_NE(overlayView(), nullptr);
+    XTestInput::settle(150);
+    EXPECT_FALSE(ownwin::exposed(c.get()) || ownwin::exposed(Pin::all.last()) ||
+                 ownwin::exposed(ListPanel::shared().panel()));
+    const QImage up = ownwin::rawScreen(display);
+    for (QPoint p : ours) {
+      const QRgb b = bare[0].second.pixel(p);
+      const QRgb dimmed = qRgb(int(qRed(b) * 0.65 + 0.5), int(qGreen(b) * 0.65 + 0.5), int(qBlue(b) * 0.65 + 0.5));
+      const QRgb got = up.pixel(p);
+      EXPECT_LE(std::abs(qRed(got) - qRed(dimmed)) + std::abs(qGreen(got) - qGreen(dimmed)) +
+                    std::abs(qBlue(got) - qBlue(dimmed)), 6)
+          << "the panel shows the screen without ours at " << p.x() << "," << p.y();
+    }
+    e.end(*c, input);
+    EXPECT_TRUE(ownwin::runUntil([&] {
+      return !Overlay::current && ownwin::exposed(c.get()) && ownwin::exposed(Pin::all.last()) &&
+             ownwin::exposed(ListPanel::shared().panel());
+    })) << "all three are back";
+    EXPECT_EQ(c->shots.size(), before + e.shots);
+    XTestInput::settle(300);
+    const QImage after = ownwin::rawScreen(display);
+    EXPECT_EQ(after.pixel(bareSpot), bare[0].second.pixel(bareSpot)) << "no panel is left up";
+    EXPECT_GT(ownwin::differing(after, bare[0].second), 100000) << "ours are on the screen again";
+    ownwin::closeThree(*c);
+  }
 }
 
 TEST_F(Capture, RegionAndFixedSizesCutFromTheFrozenScreen) {

@@ -129,8 +129,13 @@ TEST_F(App, ASecondLaunchBringsTheRunningOneBackAndEnds) {
   QProcess* third = launch({"--region"});
   ASSERT_TRUE(ends(third));
   EXPECT_EQ(third->exitCode(), 0);
-  EXPECT_TRUE(waitFor([&] { return shown(first).size() >= 2; })) << "main window and overlay";
+  // The overlay alone: the main window stays off the screen that the overlay shows frozen.
+  EXPECT_TRUE(waitFor([&] {
+    const QStringList up = shown(first);
+    return up.size() == 1 && up.front() != win;
+  })) << "the overlay";
   xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return shown(first) == QStringList{win}; })) << "the main window back, the overlay gone";
 
   ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
   ASSERT_TRUE(ends(first));

@@ -1,5 +1,6 @@
 // The selection overlay on the real test screen, driven by real pointer and key input.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -150,6 +151,102 @@ TEST_F(OverlayScreen, PanelShowsTheFrozenImageDimmedOutsideTheSelection) {
   QImage after = ScreenPixels();
   EXPECT_FALSE(Near(after.pixel(700, 900), Dimmed(PatternAt(700, 900)), 0) &&
                Near(after.pixel(1500, 20), Dimmed(PatternAt(1500, 20)), 0));
+}
+
+// A change of the selection repaints only around the old and the new one: what the old one
+// showed plainly, its outline and its label must be dimmed again, the new one plain.
+struct TraceCase {
+  const char* name;
+  Overlay::Mode mode;
+  bool pressed;              // a region drag: the button is held from `first`
+  QPoint first, second;      // the pointer before and after the change
+  std::vector<QPoint> gone;  // dimmed again after the change
+  std::vector<QPoint> kept;  // plain after the change
+};
+
+JVZibWindowInfo WindowAt(uint32_t id, int x, int y, int w, int h) {
+  JVZibWindowInfo i;
+  i.setWindowId(id);
+  i.setFrame(x, y, w, h);
+  return i;
+}
+
+TEST_F(OverlayScreen, EveryChangeOfTheSelectionLeavesNoTraceOfTheLastOne) {
+  const TraceCase cases[] = {
+      // Inside the old selection only, on its right outline and on its bottom outline.
+      {"a region drawn back smaller", Overlay::Mode::region(), true, {300, 200}, {500, 400},
+       {{800, 600}, {901, 300}, {400, 701}, {899, 699}}, {{400, 300}, {499, 399}}},
+      {"a fixed box moved away", Overlay::Mode::fixed(400, 300), false, {600, 500}, {1400, 700},
+       {{600, 500}, {401, 500}, {799, 500}, {600, 350}}, {{1400, 700}, {1201, 551}}},
+      {"the pointer over another window", Overlay::Mode::window({WindowAt(1, 100, 100, 500, 400),
+                                                                 WindowAt(2, 1000, 500, 600, 400)}),
+       false, {300, 300}, {1200, 700}, {{300, 300}, {101, 101}, {599, 499}, {110, 86}}, {{1200, 700}, {1599, 899}}},
+  };
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    done.got.clear();
+    auto ov = Show(c.mode);
+    input.move(c.first.x(), c.first.y());
+    XTestInput::settle();
+    if (c.pressed) {
+      input.press();
+      XTestInput::settle();
+      input.move(900, 700);
+    }
+    XTestInput::settle(150);
+    QImage before = ScreenPixels();
+    for (QPoint p : c.gone)
+      EXPECT_FALSE(Near(before.pixel(p), Dimmed(PatternAt(p.x(), p.y())), 1)) << "shown at first " << p.x() << "," << p.y();
+    input.move(c.second.x(), c.second.y());
+    XTestInput::settle(150);
+    QImage after = ScreenPixels();
+    for (QPoint p : c.gone)
+      EXPECT_TRUE(Near(after.pixel(p), Dimmed(PatternAt(p.x(), p.y())))) << "left over " << p.x() << "," << p.y();
+    for (QPoint p : c.kept)
+      EXPECT_TRUE(Near(after.pixel(p), PatternAt(p.x(), p.y()))) << "new " << p.x() << "," << p.y();
+    if (c.pressed) input.release();
+    input.key(kEscape);
+    ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
+  }
+}
+
+// The panels are kept between overlays: the next one must never show, even for a moment,
+// the picture the last one was showing.
+TEST_F(OverlayScreen, TheNextOverlayNeverShowsTheLastOnesPicture) {
+  auto first = Show(Overlay::Mode::region());
+  input.key(kEscape);
+  ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
+  ASSERT_TRUE(first->panels().empty());
+
+  zibedit::Image green;
+  green.w = 1920;
+  green.h = 1080;
+  green.px.resize(size_t(green.w) * size_t(green.h) * 3);
+  for (size_t i = 0; i < green.px.size(); i += 3) {
+    green.px[i] = 20;
+    green.px[i + 1] = 200;
+    green.px[i + 2] = 60;
+  }
+  Completions second;
+  auto ov = std::make_shared<Overlay>(
+      QList<Overlay::Frozen>{{display, JVZibImage::fromImage(std::move(green), 1)}}, Overlay::Mode::region(),
+      second.done());
+  QScreen* screen = Overlay::screenFor(display);
+  const QPoint spot(1500, 900);
+  const QRgb old = Dimmed(PatternAt(spot.x(), spot.y())), fresh = Dimmed(qRgb(20, 200, 60));
+  ov->show();
+  bool sawOld = false, sawNew = false;
+  QElapsedTimer t;
+  t.start();
+  while (!sawNew && t.elapsed() < 3000) {
+    QCoreApplication::processEvents();
+    const QRgb px = screen->grabWindow(0, spot.x(), spot.y(), 1, 1).toImage().pixel(0, 0);
+    sawOld = sawOld || Near(px, old, 1);
+    sawNew = Near(px, fresh, 1);
+  }
+  EXPECT_TRUE(sawNew);
+  EXPECT_FALSE(sawOld);
+  ov->finish(std::nullopt);
 }
 
 TEST_F(OverlayScreen, ShowsTheRealScreenAsFrozenEvenAfterItChanged) {
