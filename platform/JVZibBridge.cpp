@@ -114,6 +114,8 @@ void JVZibBridge::captureWindow(uint32_t windowId, bool cursor, CaptureDone done
   zibmac::CaptureWindow(windowId, cursor, ToImage(std::move(done)));
 }
 
+void JVZibBridge::prepareCapture() { zibmac::PrepareCapture(); }
+
 std::shared_ptr<void> JVZibBridge::holdHidden() { return zibmac::HoldHidden(); }
 
 std::shared_ptr<JVZibImage> JVZibBridge::crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h) {

@@ -88,6 +88,8 @@ class JVZibBridge {
   // carries the display's scale.
   static void captureDisplay(uint32_t displayId, bool cursor, CaptureDone done);
   static void captureWindow(uint32_t windowId, bool cursor, CaptureDone done);
+  // Sets up ahead what the first display capture needs (connections, shared memory).
+  static void prepareCapture();
   // While the answer lives, the program's windows hidden for display captures stay off the
   // screen after the results; they come back once the last such answer is gone.
   static std::shared_ptr<void> holdHidden();

@@ -5,6 +5,7 @@
 #include "StatusItem.h"
 #include <shell/Workspace.h>
 
+#include <shell/Overlay.h>
 #include <shell/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <selftest/SelfTest.h>
@@ -26,12 +27,20 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 
 #ifndef ZIB_VERSION
 #define ZIB_VERSION ""
 #endif
+
+namespace {
+
+// After the start, once the main window has had its first paint.
+constexpr int kPrepareCaptureMs = 300;
+
+}  // namespace
 
 AppDelegate::AppDelegate(QStringList args) : args_(std::move(args)) {}
 
@@ -68,6 +77,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     main->capture(ZibKind::region(), false);
     return;
   }
+  // What the first capture would make while the user waits for it, made now, once the
+  // window is up.
+  QTimer::singleShot(kPrepareCaptureMs, this, [] {
+    JVZibBridge::prepareCapture();
+    Overlay::prepare();
+  });
   // The updater may end the program by itself only while nothing would be lost.
   QPointer<AppDelegate> self(this);
   JVUpdate::start("zib-linux", "Jorvane Zib", [self] { return !self || self->mayQuit(); });

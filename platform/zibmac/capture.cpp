@@ -401,6 +401,18 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
   });
 }
 
+void PrepareCapture() {
+  if (ActiveStandIn()) return;
+  Prepare();
+  Service::Get().Post([](Worker& w) {
+    XGrab& g = w.Grab();
+    if (!g.Ok()) return;
+    // The whole screen once, its pixels dropped: the shared memory is made and touched now.
+    std::string err;
+    g.Grab({0, 0, g.ScreenWidth(), g.ScreenHeight()}, err);
+  });
+}
+
 std::shared_ptr<void> HoldHidden() {
   std::shared_ptr<Held> held = g_held.lock();
   if (!held) {

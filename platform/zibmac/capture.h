@@ -61,6 +61,11 @@ void List(ListCallback cb);
 void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb);
 void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb);
 
+// Readies, ahead of the first display capture, what it would otherwise set up while the user
+// waits: the worker's connection with shared memory for the whole screen, and the connection
+// that follows our windows leaving the screen. Nothing under a stand-in. Main thread.
+void PrepareCapture();
+
 // While a hold lives, the windows hidden for display captures stay hidden when the results
 // come, and come back when the last hold is dropped: the selection overlay shows the screen
 // without them, and showing them again just before it would have it wait for the window

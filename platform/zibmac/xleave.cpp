@@ -235,6 +235,8 @@ void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs) {
   for (LeavingWindow& w : Covering(*k, TopLevels(c, k->root, xids))) l.windows.push_back(std::move(w));
 }
 
+void Prepare() { Open(); }
+
 void End(const Leaving& l) {
   Conn* k = g_conn.load();
   if (l.damage == 0 || !k) return;

@@ -48,6 +48,9 @@ constexpr int kQuietMs = 16;
 // Main thread, before the windows with these X ids are hidden: adds them to `l` (starting to
 // follow the screen when `l` does not yet) and sets the deadline `waitMs` from now.
 void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs);
+// Main thread: makes the connection that follows the screen, so that the first hiding does
+// not wait for it.
+void Prepare();
 // Main thread: stops following for `l` (nothing when it was not followed).
 void End(const Leaving& l);
 // Capture worker: waits as described above for what `l` covered within `monitor`; at once

@@ -31,6 +31,22 @@ constexpr int kGrabRetryMs = 20;
 // before its first picture is on the screen.
 std::vector<QPointer<QWidget>> g_spare;
 
+// A new panel, hidden, and its view. The panels are modal over the whole program: a dialog
+// of the program that is open (About, a file chooser, a question) would otherwise take the
+// pointer and keys from them, and the menu keys of the windows beneath would still act. The
+// panels after the first belong to it, so that it does not shut them out in turn.
+OverlayView* NewPanel(QWidget* first) {
+  auto* panel = new QWidget(first, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                                       Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+  panel->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (!first) panel->setWindowModality(Qt::ApplicationModal);
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  panel->setPalette(pal);
+  panel->setAutoFillBackground(true);
+  return new OverlayView(panel);
+}
+
 // Contains as the views measure it: the left and top edges in, the right and bottom out.
 bool HalfOpenContains(const QRectF& r, QPointF p) {
   return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
@@ -106,6 +122,22 @@ Overlay::~Overlay() {
 
 QScreen* Overlay::screenFor(const JVZibDisplay& display) { return JVZibBridge::screenOf(display.displayId()); }
 
+void Overlay::prepare() {
+  if (!g_spare.empty() || current) return;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    OverlayView* view = NewPanel(g_spare.empty() ? nullptr : g_spare.front().data());
+    QWidget* panel = view->parentWidget();
+    panel->setScreen(screen);
+    panel->setGeometry(screen->geometry());
+    view->setGeometry(0, 0, panel->width(), panel->height());
+    panel->winId();  // the X window, made now
+    view->ensurePolished();
+    g_spare.push_back(panel);
+  }
+  // The hint's font, found and measured once.
+  QFontMetricsF(OverlayView::hintFont()).horizontalAdvance(OverlayView::hintText());
+}
+
 void Overlay::show() {
   std::shared_ptr<Overlay> self = weak_from_this().lock();
   if (current && current == self) return;
@@ -136,20 +168,8 @@ void Overlay::show() {
     QWidget* panel = size_t(i) < spare.size() ? spare[size_t(i)].data() : nullptr;
     OverlayView* view = panel ? panel->findChild<OverlayView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     if (!view) {
-      // The panels are modal over the whole program: a dialog of the program that is open
-      // (About, a file chooser, a question) would otherwise take the pointer and keys from
-      // them, and the menu keys of the windows beneath would still act. The panels after
-      // the first belong to it, so that it does not shut them out in turn.
-      QWidget* first = panels_.empty() ? nullptr : panels_.front().data();
-      panel = new QWidget(first, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                                     Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
-      panel->setAttribute(Qt::WA_DeleteOnClose, false);
-      if (!first) panel->setWindowModality(Qt::ApplicationModal);
-      QPalette pal = panel->palette();
-      pal.setColor(QPalette::Window, Qt::black);
-      panel->setPalette(pal);
-      panel->setAutoFillBackground(true);
-      view = new OverlayView(panel);
+      view = NewPanel(panels_.empty() ? nullptr : panels_.front().data());
+      panel = view->parentWidget();
     }
     if (screen) panel->setScreen(screen);
     panel->setGeometry(frame);

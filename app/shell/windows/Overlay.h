@@ -104,6 +104,10 @@ class Overlay : public std::enable_shared_from_this<Overlay> {
   // program's windows off the screen the panels show frozen.
   void holdUntilDone(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
 
+  // Makes, hidden, the panels a first overlay would make while the user waits: one per screen.
+  // Nothing when panels are kept already.
+  static void prepare();
+
   // The screen that shows the display, or nullptr.
   static QScreen* screenFor(const JVZibDisplay& display);
 
@@ -160,6 +164,9 @@ class OverlayView : public QWidget {
 
   // Lets go of the selection and the image: the panel waits, hidden, for the next overlay.
   void reset();
+  // The hint over a region selection and its font.
+  static QString hintText();
+  static QFont hintFont();
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -177,9 +184,7 @@ class OverlayView : public QWidget {
   QString sizeText(const QRectF& s) const;
   static QPointF sizeAt(const QRectF& s);
   static QFont sizeFont();
-  static QFont hintFont();
   bool showsHint() const;
-  static QString hintText();
   QPointF hintAt(const QString& hint) const;
   QRegion decorated() const;
   void refresh();

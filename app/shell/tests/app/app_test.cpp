@@ -143,6 +143,34 @@ TEST_F(App, ASecondLaunchBringsTheRunningOneBackAndEnds) {
   EXPECT_EQ(first->exitCode(), 0);
 }
 
+// The panels of the first selection are made, hidden, soon after the start, so that the
+// first capture does not wait for new windows: the overlay of the first capture is one of them.
+TEST_F(App, TheFirstSelectionComesUpOnPanelsMadeAtTheStart) {
+  QProcess* app = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(app, true).size() == 1; }));
+  const QString win = shown(app, true).front();
+  // A window of the screen's size, not on the screen.
+  auto hiddenPanels = [&] {
+    QStringList out;
+    const QStringList up = shown(app);
+    for (const QString& w : xdotool({"search", "--pid", QString::number(app->processId())})) {
+      if (w == win || up.contains(w)) continue;
+      const QStringList geo = xdotool({"getwindowgeometry", w});
+      if (geo.size() >= 3 && geo[2].contains(QStringLiteral("1920x1080"))) out << w;
+    }
+    return out;
+  };
+  QStringList made;
+  ASSERT_TRUE(waitFor([&] { return !(made = hiddenPanels()).isEmpty(); })) << "no panel made at the start";
+  EXPECT_EQ(made.size(), 1) << "one screen, one panel";
+
+  QProcess* region = launch({"--region"});
+  ASSERT_TRUE(ends(region));
+  EXPECT_TRUE(waitFor([&] { return shown(app) == made; })) << "the overlay is the panel made at the start";
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return shown(app) == QStringList{win}; }));
+}
+
 TEST_F(App, QuitFromTheMenuKeyEndsTheProgram) {
   QProcess* app = launch();
   ASSERT_TRUE(waitFor([&] { return shown(app, true).size() == 1; }));
