@@ -108,8 +108,8 @@ void ZibWindowController::freeze(std::optional<uint32_t> only, FreezeDone done) 
   // first. Our windows then stay off the screen until the capture's own selection is done.
   if (Overlay::current) Overlay::current->finish(std::nullopt);
   std::shared_ptr<void> keepHidden = JVZibBridge::holdHidden();
-  JVZibBridge::listWithDone([self, only, keepHidden, done = std::move(done)](QList<JVZibDisplay> displays, QList<JVZibWindowInfo>,
-                                                                QString err) {
+  JVZibBridge::listWithDone([self, only, keepHidden, done = std::move(done)](
+                                QList<JVZibDisplay> displays, QList<JVZibWindowInfo>, QString err) {
     if (!self) return;
     QList<JVZibDisplay> list = displays;
     if (only && !displays.isEmpty()) {

@@ -20,8 +20,9 @@
 // hides the program's visible top-level windows that meet that display, grabs once the
 // screen shows again what lay beneath them (xleave.h: drawn and quiet for a frame, at most
 // 150 ms after the hiding), and shows them again before the callback runs, or once the last
-// HoldHidden() answer is dropped. With none of them on that display it grabs at once. Window captures read the window's own pixmap
-// through the Composite extension and need no hiding.
+// HoldHidden() answer is dropped. With none of them on that display it grabs at once.
+// Window captures read the window's own pixmap through the Composite extension and need no
+// hiding.
 #pragma once
 
 #include <cstddef>

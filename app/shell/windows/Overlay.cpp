@@ -291,7 +291,8 @@ bool OverlayView::showsHint() const {
 }
 
 QString OverlayView::hintText() {
-  return QLatin1Char(' ') + T("끌어서 캡쳐할 영역을 고르십시오   ·   ESC 또는 오른쪽 단추 = 그만두기") + QLatin1Char(' ');
+  return QLatin1Char(' ') + T("끌어서 캡쳐할 영역을 고르십시오   ·   ESC 또는 오른쪽 단추 = 그만두기") +
+         QLatin1Char(' ');
 }
 
 QPointF OverlayView::hintAt(const QString& hint) const {

@@ -196,7 +196,8 @@ TEST_F(OverlayScreen, EveryChangeOfTheSelectionLeavesNoTraceOfTheLastOne) {
     XTestInput::settle(150);
     QImage before = ScreenPixels();
     for (QPoint p : c.gone)
-      EXPECT_FALSE(Near(before.pixel(p), Dimmed(PatternAt(p.x(), p.y())), 1)) << "shown at first " << p.x() << "," << p.y();
+      EXPECT_FALSE(Near(before.pixel(p), Dimmed(PatternAt(p.x(), p.y())), 1))
+          << "shown at first " << p.x() << "," << p.y();
     input.move(c.second.x(), c.second.y());
     XTestInput::settle(150);
     QImage after = ScreenPixels();
