@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../own_windows.h"
+#include "screen_support.h"
 #include "xtest_input.h"
 #include "xwin_client.h"
 
@@ -224,14 +225,9 @@ TEST_F(Capture, OursStayOffTheScreenWhileTheSelectionIsUpAndComeBackAfter) {
     EXPECT_FALSE(ownwin::exposed(c.get()) || ownwin::exposed(Pin::all.last()) ||
                  ownwin::exposed(ListPanel::shared().panel()));
     const QImage up = ownwin::rawScreen(display);
-    for (QPoint p : ours) {
-      const QRgb b = bare[0].second.pixel(p);
-      const QRgb dimmed = qRgb(int(qRed(b) * 0.65 + 0.5), int(qGreen(b) * 0.65 + 0.5), int(qBlue(b) * 0.65 + 0.5));
-      const QRgb got = up.pixel(p);
-      EXPECT_LE(std::abs(qRed(got) - qRed(dimmed)) + std::abs(qGreen(got) - qGreen(dimmed)) +
-                    std::abs(qBlue(got) - qBlue(dimmed)), 6)
+    for (QPoint p : ours)
+      EXPECT_TRUE(Near(up.pixel(p), Dimmed(bare[0].second.pixel(p)), 2))
           << "the panel shows the screen without ours at " << p.x() << "," << p.y();
-    }
     e.end(*c, input);
     EXPECT_TRUE(ownwin::runUntil([&] {
       return !Overlay::current && ownwin::exposed(c.get()) && ownwin::exposed(Pin::all.last()) &&
