@@ -24,6 +24,14 @@ PKGS=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core gettext python3 sox
   # Korean typed through a real input method (tools/with-ibus.sh)
   ibus ibus-hangul dbus-daemon
+  # Wayland sessions: Qt's own platform plugin, PipeWire for the portal's screen casts
+  qt6-wayland libpipewire-0.3-dev
+  # the headless Wayland test desktops (tools/wayland) and their clients
+  sway xwayland pipewire pipewire-bin wireplumber pipewire-pulse xdg-desktop-portal xdg-desktop-portal-gtk
+  xdg-desktop-portal-wlr grim wtype libglib2.0-bin kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-org-kde-pipewire
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols python3-dbus python3-gi python3-pil
+  # building the test desktop's patched screen-cast portal (tools/wayland/wayland-env.sh)
+  dpkg-dev meson libinih-dev libgbm-dev libdrm-dev libsystemd-dev
 )
 
 missing=()
