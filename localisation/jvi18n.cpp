@@ -36,27 +36,12 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const char* NonEmptyEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-
-// $XDG_CONFIG_HOME/Jorvane/Jorvane.conf; a relative XDG_CONFIG_HOME is ignored as the
-// base-directory rules ask.
-std::string PrefPath() {
-  const char* xdg = NonEmptyEnv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/Jorvane/Jorvane.conf";
-  const char* home = NonEmptyEnv("HOME");
-  if (!home) return {};
-  return std::string(home) + "/.config/Jorvane/Jorvane.conf";
-}
-
 jvi18n::ChoiceInputs GatherInputs(std::string& prefStore) {
   jvi18n::ChoiceInputs in;
   // Read by the run time itself so that the choice does not depend on who calls first.
   in.args = jvi18n::ArgsFromCmdline(ReadFile("/proc/self/cmdline"));
   in.jvLang = std::getenv("JV_LANG");
-  std::string path = PrefPath();
+  std::string path = jvi18n::SettingsPath();
   if (!path.empty() && jvi18n::PrefFromIni(ReadFile(path), prefStore) && prefStore.size() <= 31)
     in.pref = prefStore.c_str();
   in.systemLangs = jvi18n::SystemLangsFromEnv(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
@@ -204,6 +189,15 @@ std::vector<std::string> SystemLangsFromEnv(const char* language, const char* lc
     out.push_back(e);
   }
   return out;
+}
+
+// A relative XDG_CONFIG_HOME is ignored, as the base-directory rules ask.
+std::string SettingsPath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/Jorvane/Jorvane.conf";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  return std::string(home) + "/.config/Jorvane/Jorvane.conf";
 }
 
 bool PrefFromIni(const std::string& ini, std::string& value) {

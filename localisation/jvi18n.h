@@ -65,6 +65,9 @@ int FindCode(const char* candidate);                       // -1 when not one of
 std::string NormaliseSystemLang(const std::string& entry);  // the candidate of a system entry
 std::vector<std::string> SystemLangsFromEnv(const char* language, const char* lcAll,
                                             const char* lcMessages, const char* lang);
+// The program's settings file, $XDG_CONFIG_HOME/Jorvane/Jorvane.conf (an INI file): the
+// language preference is read from it and the window size kept in it. Empty without HOME.
+std::string SettingsPath();
 // Value of "Lang" in section [General] of an INI text; false when absent.
 bool PrefFromIni(const std::string& ini, std::string& value);
 // Splits the NUL-separated command line into arguments 1 .. argc-1.

@@ -2,6 +2,7 @@
 
 #include <editor/Canvas.h>
 
+#include <localisation/jvi18n.h>
 #include <localisation/text.h>
 #include <shell/ListPanel.h>
 
@@ -22,12 +23,22 @@
 
 #include <selftest/SelfTest.h>
 
+#include <memory>
+
 namespace {
 
 constexpr int kContentW = 1040;
 constexpr int kContentH = 680;
 const char* const kFrameKey = "JorvaneZibMain";
 const QString kTitle = QStringLiteral("Jorvane Zib");
+
+// The program's settings file, where the language preference is read from too; none without
+// a home folder.
+std::unique_ptr<QSettings> settingsFile() {
+  const std::string path = jvi18n::SettingsPath();
+  if (path.empty()) return nullptr;
+  return std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
+}
 
 QFont statusFont() {
   QFont f = QApplication::font();
@@ -68,9 +79,10 @@ ZibWindowController::ZibWindowController() {
   setMinimumSize(640, 400);
   resize(kContentW, kContentH);
   // Only the size is remembered between runs; the window always opens centred.
-  QSettings settings;
-  const QSize saved = settings.value(kFrameKey).toSize();
-  if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
+  if (const std::unique_ptr<QSettings> settings = settingsFile()) {
+    const QSize saved = settings->value(kFrameKey).toSize();
+    if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
+  }
   build();
   connect(qApp, &QCoreApplication::aboutToQuit, this, &ZibWindowController::saveFrame);
 }
@@ -145,8 +157,7 @@ bool ZibWindowController::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void ZibWindowController::saveFrame() const {
-  QSettings settings;
-  settings.setValue(kFrameKey, size());
+  if (const std::unique_ptr<QSettings> settings = settingsFile()) settings->setValue(kFrameKey, size());
 }
 
 void ZibWindowController::closeEvent(QCloseEvent* e) {

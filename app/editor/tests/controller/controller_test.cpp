@@ -5,6 +5,7 @@
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 
+#include <localisation/jvi18n.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
 #include <shell/ListPanel.h>
@@ -32,7 +33,6 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -193,16 +193,37 @@ TEST_F(Controller, ResizingChangesTheFittedZoom) {
 }
 
 TEST_F(Controller, TheWindowSizeIsRememberedAndTheWindowCentred) {
+  // The size goes into the program's settings file, beside the language preference a user
+  // wrote there, which stays readable.
+  const QString conf = QString::fromStdString(jvi18n::SettingsPath());
+  ASSERT_FALSE(conf.isEmpty());
+  QDir().mkpath(QFileInfo(conf).path());
+  {
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nLang=en\n");
+  }
   c->resize(900, 500);
   spin(50);
   EXPECT_FALSE(c->close());
   spin(50);
   c.reset();
+  QFile f(conf);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray written = f.readAll();
+  f.close();
+  EXPECT_TRUE(written.contains("JorvaneZibMain")) << written.toStdString();
+  std::string lang;
+  EXPECT_TRUE(jvi18n::PrefFromIni(written.toStdString(), lang));
+  EXPECT_EQ(lang, "en");
+  const QString configHome = QFileInfo(QFileInfo(conf).path()).path();
+  EXPECT_FALSE(QFileInfo::exists(configHome + QStringLiteral("/Unknown Organization")));
+
   auto again = std::make_unique<ZibWindowController>();
   EXPECT_EQ(again->size(), QSize(900, 500));
   const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE(std::abs(again->frameGeometry().center().x() - avail.center().x()), 40);
-  QSettings().remove(QStringLiteral("JorvaneZibMain"));
+  QFile::remove(conf);
 }
 
 TEST_F(Controller, AddListsWithoutStaging) {
