@@ -20,15 +20,20 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <selftest/SelfTest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
 
 constexpr int kContentW = 1040;
 constexpr int kContentH = 680;
+constexpr int kMinW = 640;
+constexpr int kMinH = 400;
 const char* const kFrameKey = "JorvaneZibMain";
 const QString kTitle = QStringLiteral("Jorvane Zib");
 
@@ -76,9 +81,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 ZibWindowController::ZibWindowController() {
   setWindowTitle(kTitle);
-  setMinimumSize(640, 400);
+  setMinimumSize(kMinW, kMinH);
   resize(kContentW, kContentH);
-  // Only the size is remembered between runs; the window always opens centred.
+  // Only the size is remembered between runs; the window always opens centred, on the screen.
   if (const std::unique_ptr<QSettings> settings = settingsFile()) {
     const QSize saved = settings->value(kFrameKey).toSize();
     if (saved.isValid()) resize(saved.expandedTo(minimumSize()));
@@ -139,11 +144,50 @@ void ZibWindowController::build() {
 
   rebuildBar();
   refreshStatus();
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect avail = s->availableGeometry();
-    const QSize size = frameGeometry().size().expandedTo(this->size());
-    move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
+  fitToScreen();
+}
+
+QRect ZibWindowController::fitFrame(QSize wanted, QSize minimum, const QRect& avail, const QMargins& frame) {
+  const QSize room = avail.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+  const QSize size = wanted.expandedTo(minimum.boundedTo(room)).boundedTo(room);
+  QRect outer(QPoint(), size.grownBy(frame));
+  outer.moveCenter(avail.center());
+  // An odd pixel of the centring never pushes the frame past the area's top-left edge.
+  outer.moveTopLeft(QPoint(std::max(outer.left(), avail.left()), std::max(outer.top(), avail.top())));
+  return outer.marginsRemoved(frame);
+}
+
+void ZibWindowController::fitToScreen() {
+  QScreen* s = windowHandle() ? windowHandle()->screen() : nullptr;
+  if (!s || !QGuiApplication::screens().contains(s)) s = QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect avail = s->availableGeometry();
+  // Until the window manager has framed the window, a title bar and thin borders of screen
+  // pixels are assumed; the window is fitted again once its frame is known.
+  QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (frame.isNull()) {
+    const double dpr = std::max(s->devicePixelRatio(), 1.0);
+    auto points = [dpr](int px) { return static_cast<int>(std::ceil(px / dpr)); };
+    frame = QMargins(points(2), points(30), points(2), points(4));
   }
+  const QRect r = fitFrame(size(), QSize(kMinW, kMinH), avail, frame);
+  setMinimumSize(QSize(kMinW, kMinH).boundedTo(r.size()));
+  resize(r.size());
+  // A top-level window's position is its frame's.
+  move(r.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+bool ZibWindowController::event(QEvent* e) {
+  if (e->type() == QEvent::Show) framedFit_ = false;
+  const bool result = QMainWindow::event(e);
+  if (!framedFit_ && isVisible() && (e->type() == QEvent::Move || e->type() == QEvent::Resize) &&
+      windowHandle() && !windowHandle()->frameMargins().isNull()) {
+    framedFit_ = true;
+    const QRect frame = frameGeometry();
+    QScreen* s = windowHandle()->screen();
+    if (s && !s->availableGeometry().contains(frame)) fitToScreen();
+  }
+  return result;
 }
 
 bool ZibWindowController::eventFilter(QObject* watched, QEvent* e) {

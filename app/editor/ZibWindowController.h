@@ -14,10 +14,12 @@
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
+#include <QMargins>
 #include <QList>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -271,14 +273,26 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   QList<QPointer<QAction>> boundActions_;
   // ---- end of tool bar and commands ----
 
+ public:
+  // The window (its client rectangle, points) on a screen's available area `avail`, with
+  // the window manager's frame `frame` around it: the wanted size, made smaller where the
+  // area is smaller, the minimum giving way too, and the frame centred in the area.
+  static QRect fitFrame(QSize wanted, QSize minimum, const QRect& avail, const QMargins& frame);
+  // Sizes and centres the window so that it and its frame lie on the available area of the
+  // screen it is on, or of the primary screen when that one is gone.
+  void fitToScreen();
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void build();
   void saveFrame() const;
+  // The window is fitted once more when the window manager has put its frame around it.
+  bool framedFit_ = false;
   // With an image staged, the keyboard goes to the canvas (or the text being typed on it).
   void focusCanvas();
   // The steps of an accepted capture from staging on.
