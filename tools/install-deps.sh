@@ -16,7 +16,7 @@ PKGS=(
   # sound, MP4, colour conversion
   libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev libyuv-dev
   # image files, updater
-  libstb-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev zlib1g-dev libarchive-dev
+  libstb-dev libdeflate-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev zlib1g-dev libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xserver-xorg-core xserver-xorg-video-dummy
   openbox pulseaudio pulseaudio-utils x11-xserver-utils x11-utils xdotool xclip ffmpeg imagemagick

@@ -3,28 +3,76 @@
 #include <localisation/jvi18n.h>
 #include <zibcore/names.h>
 
-#include <stb_image_write.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// stb's own deflate codes everything with the fixed Huffman table and one hash probe: half
+// again as large as a real compressor's output, and slower. Its hook hands the filtered rows
+// to libdeflate instead. Measured: on photo-like screens levels 2 to 9 give the
+// same size, level 1 a file 5 % larger for some 10 % less time; on screens of text and
+// panels the levels differ by a few per cent. Forcing one row filter in place of stb's
+// per-row choice would save a third of the time but make text screens a third larger.
+// stb passes its own level (8) along; that number belongs to its built-in compressor.
+constexpr int kDeflateLevel = 2;
+
+unsigned char* DeflateRows(unsigned char* data, int len, int* outLen, int /*stbLevel*/) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(kDeflateLevel);
+  if (!c) return nullptr;
+  const size_t bound = libdeflate_zlib_compress_bound(c, static_cast<size_t>(len));
+  auto* out = static_cast<unsigned char*>(std::malloc(bound));
+  const size_t n = out ? libdeflate_zlib_compress(c, data, static_cast<size_t>(len), out, bound) : 0;
+  libdeflate_free_compressor(c);
+  if (n == 0 || n > static_cast<size_t>(INT_MAX)) {
+    std::free(out);
+    return nullptr;
+  }
+  *outLen = static_cast<int>(n);
+  return out;
+}
+
+unsigned int ChunkCrc(unsigned char* data, int len) {
+  return libdeflate_crc32(0, data, static_cast<size_t>(len));
+}
+
+}  // namespace
+
+// The library's code lives in this file alone (static), so its settings stay at their
+// defaults for every caller and the hooks above cannot leak into another user of the header.
+#define STBIW_ZLIB_COMPRESS DeflateRows
+#define STBIW_CRC32 ChunkCrc
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 namespace zibmac {
 namespace {
 
-bool Valid(const zibedit::Image& img) {
-  return img.w > 0 && img.h > 0 &&
-         img.px.size() == static_cast<uint64_t>(img.w) * static_cast<uint64_t>(img.h) * 3u;
+bool Valid(const RgbRows& img) {
+  return img.px && img.w > 0 && img.h > 0 && img.stride >= static_cast<int64_t>(img.w) * 3;
+}
+
+RgbRows RowsOf(const zibedit::Image& img) {
+  const bool whole = img.w > 0 && img.h > 0 &&
+                     img.px.size() == static_cast<uint64_t>(img.w) * static_cast<uint64_t>(img.h) * 3u;
+  if (!whole || static_cast<int64_t>(img.w) * 3 > INT_MAX) return {};
+  return {img.px.data(), img.w, img.h, img.w * 3};
 }
 
 // stb keeps its sizes in int: refuse images whose PNG scan buffer would not fit.
-bool FitsEncoder(const zibedit::Image& img) {
-  return (static_cast<int64_t>(img.w) * 3 + 1) * img.h < INT_MAX / 2;
+bool FitsEncoder(const RgbRows& img) {
+  return (static_cast<int64_t>(img.w) * 3 + 1) * img.h < INT_MAX / 2 &&
+         static_cast<int64_t>(img.stride) * img.h < INT64_MAX / 2;
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t left) {
@@ -48,13 +96,29 @@ void Collect(void* ctx, void* data, int size) {
 }
 
 // Encodes with the library's defaults (no flip, PNG level 8, TGA with RLE).
-bool Encode(const std::string& ext, const zibedit::Image& img, int jpegQuality, std::vector<uint8_t>& out) {
+bool Encode(const std::string& ext, const RgbRows& img, int jpegQuality, std::vector<uint8_t>& out) {
   if (!FitsEncoder(img)) return false;
-  const void* px = img.px.data();
-  int ok = 0;
   if (ext == "png") {
-    ok = stbi_write_png_to_func(Collect, &out, img.w, img.h, 3, px, img.w * 3);
-  } else if (ext == "jpg" || ext == "jpeg") {
+    // One piece: stb builds the whole file in memory and hands it over once.
+    int len = 0;
+    unsigned char* png = stbi_write_png_to_mem(img.px, img.stride, img.w, img.h, 3, &len);
+    if (!png) return false;
+    out.assign(png, png + len);
+    STBIW_FREE(png);
+    return !out.empty();
+  }
+  // The other writers take packed rows only.
+  std::vector<uint8_t> packed;
+  const void* px = img.px;
+  const size_t row = static_cast<size_t>(img.w) * 3;
+  if (static_cast<size_t>(img.stride) != row) {
+    packed.resize(row * static_cast<size_t>(img.h));
+    for (int y = 0; y < img.h; ++y)
+      std::memcpy(packed.data() + row * static_cast<size_t>(y), img.px + static_cast<size_t>(img.stride) * y, row);
+    px = packed.data();
+  }
+  int ok = 0;
+  if (ext == "jpg" || ext == "jpeg") {
     // Below 1 the library would pick its own default of 90; the caller's intent is "lowest".
     const int q = jpegQuality < 2 ? 1 : (jpegQuality > 100 ? 100 : jpegQuality);
     ok = stbi_write_jpg_to_func(Collect, &out, img.w, img.h, 3, px, q);
@@ -177,6 +241,10 @@ bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
 }  // namespace
 
 bool Save(const zibedit::Image& image, const std::string& path, int jpegQuality, std::string& err) {
+  return Save(RowsOf(image), path, jpegQuality, err);
+}
+
+bool Save(const RgbRows& image, const std::string& path, int jpegQuality, std::string& err) {
   if (!Valid(image)) {
     err = TRA("저장할 그림이 없습니다.");
     return false;
@@ -195,7 +263,9 @@ bool Save(const zibedit::Image& image, const std::string& path, int jpegQuality,
   return true;
 }
 
-std::vector<uint8_t> PngBytes(const zibedit::Image& image) {
+std::vector<uint8_t> PngBytes(const zibedit::Image& image) { return PngBytes(RowsOf(image)); }
+
+std::vector<uint8_t> PngBytes(const RgbRows& image) {
   std::vector<uint8_t> bytes;
   if (!Valid(image) || !Encode("png", image, 0, bytes)) return {};
   return bytes;

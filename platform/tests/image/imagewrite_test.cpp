@@ -27,6 +27,11 @@
 
 namespace fs = std::filesystem;
 
+// The library's own PNG writer with its built-in deflate, from the Debian archive: the file
+// size our writer must not exceed.
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride, int x, int y, int n,
+                                                int* out_len);
+
 namespace {
 
 const std::string kNoPicture = "저장할 그림이 없습니다.";
@@ -193,6 +198,102 @@ TEST_F(ImageWrite, OddWidthsKeepTheirRowsInEveryFormat) {
                                  "PNG"));
     EXPECT_EQ(RgbOf(png), img.px);
   }
+}
+
+// Photo-like content as the benchmarks use it, made by ImageMagick.
+zibedit::Image Plasma(int w, int h) {
+  const std::string cmd = "convert -seed 7 -size " + std::to_string(w) + "x" + std::to_string(h) +
+                          " plasma:fractal -depth 8 rgb:- 2>/dev/null";
+  zibedit::Image img;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return img;
+  img.px.resize(static_cast<size_t>(w) * h * 3);
+  const size_t got = fread(img.px.data(), 1, img.px.size(), f);
+  pclose(f);
+  if (got != img.px.size()) return {};
+  img.w = w;
+  img.h = h;
+  return img;
+}
+
+// A screen of flat panels, rules and small text-like strokes: what most captures look like.
+zibedit::Image Desktop(int w, int h) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  img.px.assign(static_cast<size_t>(w) * h * 3, 236);
+  std::mt19937 rng(3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.px[(static_cast<size_t>(y) * w + x) * 3];
+      if (y < 28) p[0] = 40, p[1] = 44, p[2] = 52;                        // title bar
+      else if (x < w / 5) p[0] = 250, p[1] = 250, p[2] = 250;             // side panel
+      if (y % 18 > 4 && y % 18 < 14 && x % 9 < 6 && (rng() & 3) == 0) {  // "text"
+        p[0] = 20, p[1] = 20, p[2] = 20;
+      }
+    }
+  return img;
+}
+
+QImage Decoded(const std::vector<uint8_t>& png) {
+  QImage img;
+  img.loadFromData(QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())), "PNG");
+  return img;
+}
+
+TEST_F(ImageWrite, PngIsNoLargerThanTheLibrarysOwnDeflateAndDecodesTheSame) {
+  struct Case {
+    const char* name;
+    zibedit::Image img;
+    double atMost;  // of the library's own file: a real compressor shows on anything but noise
+  };
+  const Case cases[] = {{"plasma", Plasma(640, 360), 0.8},
+                        {"desktop", Desktop(800, 500), 0.8},
+                        {"noise", Noise(300, 200), 1.0},
+                        {"pattern", Pattern(333, 111), 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.img.Valid());
+    int refLen = 0;
+    unsigned char* ref = stbi_write_png_to_mem(c.img.px.data(), c.img.w * 3, c.img.w, c.img.h, 3, &refLen);
+    ASSERT_NE(ref, nullptr);
+    std::free(ref);
+    std::string err;
+    ASSERT_TRUE(zibmac::Save(c.img, Path("a.png"), 92, err)) << err;
+    const std::vector<uint8_t> file = ReadFile(Path("a.png"));
+    EXPECT_LE(static_cast<double>(file.size()), refLen * c.atMost) << file.size() << " of " << refLen;
+    EXPECT_EQ(file, zibmac::PngBytes(c.img));
+    // Two decoders that check the chunks' sums and the stream: libpng through Qt, and ffmpeg.
+    EXPECT_EQ(RgbOf(Decoded(file)), c.img.px);
+    EXPECT_EQ(FfmpegRgb(Path("a.png")), c.img.px);
+  }
+}
+
+TEST_F(ImageWrite, PaddedRowsWriteWhatPackedRowsWrite) {
+  // A QImage of RGB888 pads each row to four bytes; the padding must never reach the file.
+  for (int w : {1, 5, 7, 10}) {
+    const zibedit::Image img = Pattern(w, 4);
+    const int stride = (w * 3 + 3) / 4 * 4 + 4;
+    std::vector<uint8_t> padded(static_cast<size_t>(stride) * img.h, 0xAB);
+    for (int y = 0; y < img.h; ++y)
+      std::memcpy(padded.data() + static_cast<size_t>(stride) * y, img.px.data() + static_cast<size_t>(w) * 3 * y,
+                  static_cast<size_t>(w) * 3);
+    const zibmac::RgbRows rows{padded.data(), w, img.h, stride};
+    EXPECT_EQ(RgbOf(Decoded(zibmac::PngBytes(rows))), img.px) << w;
+    for (const char* ext : {"png", "bmp", "tga", "jpg"}) {
+      SCOPED_TRACE(std::to_string(w) + "." + ext);
+      std::string err;
+      ASSERT_TRUE(zibmac::Save(img, Path(std::string("packed.") + ext), 92, err));
+      ASSERT_TRUE(zibmac::Save(rows, Path(std::string("padded.") + ext), 92, err));
+      EXPECT_EQ(ReadFile(Path(std::string("padded.") + ext)), ReadFile(Path(std::string("packed.") + ext)));
+    }
+  }
+  // Rows shorter than the width, or none at all, are no picture.
+  std::string err;
+  const std::vector<uint8_t> px(30, 0);
+  EXPECT_FALSE(zibmac::Save(zibmac::RgbRows{px.data(), 4, 2, 11}, Path("short.png"), 92, err));
+  EXPECT_EQ(err, kNoPicture);
+  EXPECT_TRUE(zibmac::PngBytes(zibmac::RgbRows{nullptr, 4, 2, 12}).empty());
 }
 
 TEST_F(ImageWrite, LargeFilesArriveWhole) {
