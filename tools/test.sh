@@ -13,6 +13,13 @@ cmake -S . -B "$BUILD" -G Ninja -DZIB_TEST_HOOKS=ON -DCMAKE_BUILD_TYPE=RelWithDe
 cmake --build "$BUILD" -j "${ZIB_JOBS:-$(nproc)}"
 
 rc=0
+# Listing the tests needs no display, so that `ctest -L pure` runs anywhere; checked first, while
+# no earlier run has left the lists behind.
+if ! env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$BUILD" -L pure -N >"$BUILD/pure-list.log" 2>&1; then
+  cat "$BUILD/pure-list.log" >&2
+  echo "test.sh: the tests cannot be listed without a display" >&2
+  rc=1
+fi
 tools/test-env.sh ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE wayland "$@" || rc=1
 # The desktops live in namespaces of their own, which takes root.
 if [ "$(id -u)" -eq 0 ]; then

@@ -4,6 +4,9 @@
 //   jvi18n_packgen --check [--pot zib.pot] LANG.po ...      report missing and broken entries
 //   jvi18n_packgen --used-keys --pot zib.pot --root SRCDIR  fail when the sources hold a Korean
 //                                                           text that the packs do not
+//   jvi18n_packgen --localise IN --out FILE --pot zib.pot LANG.po ...
+//                                                           a desktop entry or AppStream file
+//                                                           with its texts in every language
 // A missing translation, in any language, is as much a fault as a broken one: the packs are
 // written only when every language has a sound text for every key, and texts that the
 // template marks as shown side by side read differently in each language.
@@ -349,18 +352,152 @@ int UsedKeys(const fs::path& pot, const fs::path& root) {
   return bad ? 1 : 0;
 }
 
+// Desktop-entry and AppStream locale names of the table's codes.
+std::string LocaleName(const std::string& code) {
+  if (code == "zh-cn") return "zh_CN";
+  if (code == "zh-tw") return "zh_TW";
+  return code;
+}
+
+// A translation as a launcher shows it: the key hint after a tab and the mnemonic dropped, as
+// the window code's menu titles do.
+std::string PlainTitle(std::string s) {
+  if (size_t tab = s.find('\t'); tab != std::string::npos) s.erase(tab);
+  for (size_t at = s.find("(&"); at != std::string::npos; at = s.find("(&", at))
+    if (at + 3 < s.size() && s[at + 3] == ')') s.erase(at, 4);
+    else ++at;
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] != '&') out += s[i];
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string DesktopValue(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::string XmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// Fills a desktop entry or an AppStream file from a template whose translated lines are marked.
+// In a desktop entry "Key=_:KOREAN" becomes "Key=" with the English text and one "Key[ll]="
+// line per language, Korean included; in XML "<tag>_:KOREAN</tag>" becomes the English element
+// and one element with xml:lang per language. KOREAN is a key of the packs, written with the
+// desktop entry's escapes (\t for a tab). Every language must have the text.
+int Localise(const fs::path& in, const fs::path& out, const fs::path& pot, const std::vector<fs::path>& pos) {
+  Template t;
+  if (!LoadTemplate(pot, t)) return 1;
+  std::map<std::string, Result> packs;
+  int bad = 0;
+  for (const fs::path& p : pos) {
+    Result r = CheckPo(p, t);
+    bad += r.broken + r.missing;
+    packs[p.stem().string()] = std::move(r);
+  }
+  for (const char* code : kPackCodes)
+    if (!packs.count(code)) {
+      std::fprintf(stderr, "%s.po: missing: no file\n", code);
+      ++bad;
+    }
+  std::string text;
+  if (!ReadFile(in, text)) {
+    std::fprintf(stderr, "%s: cannot read the template\n", in.c_str());
+    return 1;
+  }
+  const bool xml = in.extension() == ".xml" || in.string().find(".xml.") != std::string::npos;
+  std::ostringstream o;
+  std::istringstream lines(text);
+  int lineNo = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++lineNo;
+    size_t mark = line.find("_:");
+    size_t eq = line.find('=');
+    size_t open = line.find('<'), close = line.find('>');
+    bool marked = mark != std::string::npos &&
+                  (xml ? open != std::string::npos && close != std::string::npos && mark == close + 1
+                       : eq != std::string::npos && mark == eq + 1);
+    if (!marked) {
+      o << line << '\n';
+      continue;
+    }
+    std::string end = xml ? line.substr(line.find("</", mark)) : "";
+    std::string raw = xml ? line.substr(mark + 2, line.find("</", mark) - mark - 2) : line.substr(mark + 2);
+    std::string key;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size()) {
+        char n = raw[++i];
+        key += n == 't' ? '\t' : n == 'n' ? '\n' : n;
+      } else {
+        key += raw[i];
+      }
+    }
+    if (!t.set.count(key)) {
+      std::fprintf(stderr, "%s:%d: \"%s\" is not a key of the packs\n", in.c_str(), lineNo,
+                   jvi18n_po::Show(key).c_str());
+      ++bad;
+      continue;
+    }
+    auto emit = [&](const std::string& lang, const std::string& value) {
+      if (xml) {
+        std::string tag = line.substr(open, close - open);  // "<summary" with any indent before
+        o << line.substr(0, open) << tag << (lang.empty() ? "" : " xml:lang=\"" + lang + "\"") << '>'
+          << XmlText(PlainTitle(value)) << end << '\n';
+      } else {
+        o << line.substr(0, eq) << (lang.empty() ? "" : "[" + lang + "]") << '='
+          << DesktopValue(PlainTitle(value)) << '\n';
+      }
+    };
+    auto en = packs["en"].texts.find(key);
+    if (en == packs["en"].texts.end()) continue;  // counted as missing above
+    emit("", en->second);
+    emit("ko", key);
+    for (const char* code : kPackCodes) {
+      if (std::string(code) == "en") continue;
+      auto tx = packs[code].texts.find(key);
+      if (tx != packs[code].texts.end()) emit(LocaleName(code), tx->second);
+    }
+  }
+  if (bad) {
+    std::fprintf(stderr, "jvi18n_packgen: %s not written\n", out.c_str());
+    return 1;
+  }
+  if (!WriteIfChanged(out, o.str())) {
+    std::fprintf(stderr, "jvi18n_packgen: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: jvi18n_packgen --pot zib.pot --out DIR [LANG.po ...]\n"
                "       jvi18n_packgen --check [--pot zib.pot] LANG.po ...\n"
-               "       jvi18n_packgen --used-keys --pot zib.pot --root SRCDIR\n");
+               "       jvi18n_packgen --used-keys --pot zib.pot --root SRCDIR\n"
+               "       jvi18n_packgen --localise IN --out FILE --pot zib.pot LANG.po ...\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path pot, out, root;
+  fs::path pot, out, root, localise;
   bool check = false, used = false;
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
@@ -375,11 +512,13 @@ int main(int argc, char** argv) {
     else if (a == "--pot") { if (!value(pot)) return Usage(); }
     else if (a == "--out") { if (!value(out)) return Usage(); }
     else if (a == "--root") { if (!value(root)) return Usage(); }
+    else if (a == "--localise") { if (!value(localise)) return Usage(); }
     else if (a.rfind("--", 0) == 0) return Usage();
     else files.push_back(a);
   }
   if (check) return Check(pot, files);
   if (used) return pot.empty() || root.empty() ? Usage() : UsedKeys(pot, root);
+  if (!localise.empty()) return pot.empty() || out.empty() ? Usage() : Localise(localise, out, pot, files);
   if (pot.empty() || out.empty()) return Usage();
   return Generate(pot, out, files);
 }

@@ -411,6 +411,48 @@ TEST_F(PackgenTool, UsedKeyCheckSeesKeysHeldInTables) {
   EXPECT_EQ(out.find("labels.cpp"), std::string::npos) << out;
 }
 
+// Desktop entries and AppStream files: every language from the packs, the menu's key hint and
+// mnemonic dropped, values escaped for their file; a marked text the packs lack writes nothing.
+TEST_F(PackgenTool, LocalisesDesktopEntriesAndAppStreamFiles) {
+  Write("menu.pot", "msgid \"\"\nmsgstr \"\"\n\nmsgid \"영역 캡쳐\\tCtrl+Shift+A\"\nmsgstr \"\"\n\n"
+                    "msgid \"캡쳐(&C)\"\nmsgstr \"\"\n");
+  std::string files;
+  for (const char* c : {"en", "ja", "zh-cn", "zh-tw", "de", "fr", "es", "nl", "ru", "ms", "vi", "nb", "sv",
+                        "sk", "ar", "uk", "it", "id", "cs", "th", "tr", "fa", "pt", "pl", "hi"}) {
+    const std::string code = c;
+    const std::string region = code == "en" ? "Region <capture>\\tCtrl+Shift+A" : code + " <zone>\\tCtrl+Shift+A";
+    const std::string capture = code == "zh-tw" ? "擷取(&C)" : "&Capture " + code;
+    Write("lpo/" + code + ".po", "msgid \"영역 캡쳐\\tCtrl+Shift+A\"\nmsgstr \"" + region + "\"\n\n"
+                                 "msgid \"캡쳐(&C)\"\nmsgstr \"" + capture + "\"\n");
+    files += " " + P("lpo/" + code + ".po");
+  }
+  Write("a.desktop.in", "[Desktop Entry]\nName=Fixed\nGenericName=_:캡쳐(&C)\n\n[Desktop Action r]\n"
+                        "Name=_:영역 캡쳐\\tCtrl+Shift+A\nExec=x --region\n");
+  Write("a.metainfo.xml.in", "<component>\n  <summary>_:영역 캡쳐\\tCtrl+Shift+A</summary>\n</component>\n");
+  std::string out;
+  ASSERT_EQ(Run("--localise " + P("a.desktop.in") + " --out " + P("a.desktop") + " --pot " + P("menu.pot") + files, out),
+            0) << out;
+  const std::string entry = Read("a.desktop");
+  for (const char* line : {"[Desktop Entry]\nName=Fixed\nGenericName=Capture en\nGenericName[ko]=캡쳐\n",
+                           "GenericName[zh_TW]=擷取\n", "GenericName[de]=Capture de\n",
+                           "Name=Region <capture>\nName[ko]=영역 캡쳐\n", "Name[zh_CN]=zh-cn <zone>\n",
+                           "Name[hi]=hi <zone>\nExec=x --region\n"})
+    EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
+  EXPECT_EQ(entry.find('\t'), std::string::npos) << entry;
+  ASSERT_EQ(Run("--localise " + P("a.metainfo.xml.in") + " --out " + P("a.xml") + " --pot " + P("menu.pot") + files, out),
+            0) << out;
+  const std::string xml = Read("a.xml");
+  for (const char* line : {"<component>\n  <summary>Region &lt;capture&gt;</summary>\n  <summary xml:lang=\"ko\">영역 캡쳐</summary>\n",
+                           "  <summary xml:lang=\"fr\">fr &lt;zone&gt;</summary>\n", "</summary>\n</component>\n"})
+    EXPECT_NE(xml.find(line), std::string::npos) << line << "\n" << xml;
+
+  Write("b.desktop.in", "[Desktop Entry]\nComment=_:모르는 글\n");
+  EXPECT_EQ(Run("--localise " + P("b.desktop.in") + " --out " + P("b.desktop") + " --pot " + P("menu.pot") + files, out),
+            1) << out;
+  EXPECT_NE(out.find("b.desktop.in:2: \"모르는 글\" is not a key of the packs"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "b.desktop"));
+}
+
 TEST(PackgenShipped, EveryPoFileKeepsTheInvariants) {
   std::string files;
   for (const fs::directory_entry& e : fs::directory_iterator(JVI18N_PO_DIR))
@@ -418,7 +460,7 @@ TEST(PackgenShipped, EveryPoFileKeepsTheInvariants) {
   ASSERT_FALSE(files.empty());
   std::string out;
   EXPECT_EQ(RunPackgen("--check" + files, out), 0) << out;
-  EXPECT_NE(out.find("en.po: 202 keys, 202 translated, 0 missing, 0 broken"), std::string::npos) << out;
+  EXPECT_NE(out.find("en.po: 210 keys, 210 translated, 0 missing, 0 broken"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The program: one application object, the delegate for the whole run, and the event loop.
 #include <shell/AppDelegate.h>
+#include <shell/CommandLine.h>
 #include <shell/SingleInstance.h>
 #include <shell/XSession.h>
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   // The command line as given: Qt takes its own options out of argv.
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (const auto answered = CommandLine::answerIfAsked(args)) return *answered;
   // Self-test options are refused, or the translation report printed, before any window.
   SelfTest::setArgs(argc, argv);
   SelfTest::runIfAsked();
