@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -27,8 +28,8 @@ const QColor kOrange(255, 149, 0);
 constexpr double kMinW = 64;
 constexpr double kMinH = 48;
 constexpr double kMinTarget = 16;
-// The window manager stacks the windows it manages; ours is not one of them, so it is
-// put back on top now and then (below the program's own menus and dialogs).
+// The window manager stacks the windows it manages; ours is not one of them, so its place
+// is checked now and then.
 constexpr int kRaiseMs = 500;
 
 // Contains with the left and top edges in, the right and bottom edges out.
@@ -42,21 +43,6 @@ void SyncWithServer() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
   if (c) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-// The program's own windows that the frame must never cover: open menus, pop-ups, tool
-// tips and dialogs.
-bool StaysAboveTheFrame(const QWidget* w) {
-  if (!w->isVisible() || !w->windowHandle()) return false;
-  switch (w->windowType()) {
-    case Qt::Popup:
-    case Qt::ToolTip:
-    case Qt::Dialog:
-    case Qt::Sheet:
-      return true;
-    default:
-      return w->isModal();
-  }
 }
 
 // The child of the root that holds `w`: the window manager's frame of a managed window,
@@ -73,9 +59,10 @@ xcb_window_t TopOf(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
   return XCB_NONE;
 }
 
-// On top of every other window, except the program's own menus, pop-ups and dialogs: then
-// just below the lowest of them.
-void PutOnTop(QWidget* frame) {
+// Puts the frame over every window it has to stay over (any window of another program, and
+// the window that started it) and under every other window of ours that lies over it: the
+// capture list, players, pins, menus and dialogs.
+void Restack(QWidget* frame, QWidget* owner) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
   if (!c || !frame->windowHandle()) {
@@ -83,27 +70,71 @@ void PutOnTop(QWidget* frame) {
     return;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  std::vector<xcb_window_t> own;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != frame && StaysAboveTheFrame(w))
-      if (xcb_window_t top = TopOf(c, xcb_window_t(w->winId()), root)) own.push_back(top);
-  uint32_t values[2] = {XCB_NONE, XCB_STACK_MODE_ABOVE};
-  if (!own.empty()) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (tree) {
-      // The children of the root come from the bottom up.
-      const xcb_window_t* kids = xcb_query_tree_children(tree);
-      for (int i = 0; i < xcb_query_tree_children_length(tree) && values[0] == XCB_NONE; ++i)
-        if (std::find(own.begin(), own.end(), kids[i]) != own.end()) values[0] = kids[i];
-      std::free(tree);
-    }
-  }
   const xcb_window_t self = xcb_window_t(frame->winId());
-  if (values[0] != XCB_NONE) {
-    values[1] = XCB_STACK_MODE_BELOW;
+  const QWindow* started = owner ? owner->window()->windowHandle() : nullptr;
+  std::vector<xcb_window_t> own;
+  xcb_window_t ownerTop = XCB_NONE;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (!w->handle() || !w->isVisible() || xcb_window_t(w->winId()) == self) continue;
+    const xcb_window_t top = TopOf(c, xcb_window_t(w->winId()), root);
+    if (top == XCB_NONE) continue;
+    if (w == started)
+      ownerTop = top;
+    else
+      own.push_back(top);
+  }
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (!tree) return;
+  // The children of the root come from the bottom up. Only those on screen over the frame
+  // count: window managers keep windows of their own mapped off the screen, on top.
+  const xcb_window_t* kids = xcb_query_tree_children(tree);
+  const int n = xcb_query_tree_children_length(tree);
+  std::vector<xcb_get_window_attributes_cookie_t> attrs(size_t(std::max(n, 0)));
+  std::vector<xcb_get_geometry_cookie_t> places(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    attrs[size_t(i)] = xcb_get_window_attributes(c, kids[i]);
+    places[size_t(i)] = xcb_get_geometry(c, kids[i]);
+  }
+  struct Shown {
+    xcb_window_t id;
+    QRect place;
+  };
+  std::vector<Shown> shown;
+  QRect mine;
+  for (int i = 0; i < n; ++i) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attrs[size_t(i)], nullptr);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, places[size_t(i)], nullptr);
+    if (a && g && (a->map_state == XCB_MAP_STATE_VIEWABLE || kids[i] == self)) {
+      const int b = 2 * g->border_width;
+      shown.push_back({kids[i], QRect(g->x, g->y, g->width + b, g->height + b)});
+      if (kids[i] == self) mine = shown.back().place;
+    }
+    std::free(a);
+    std::free(g);
+  }
+  std::free(tree);
+  auto isOwn = [&](xcb_window_t w) { return std::find(own.begin(), own.end(), w) != own.end(); };
+  // Above the topmost window to stay over, below the lowest of ours above that one; as
+  // high as that allows, so that a window the window manager raises does not pass it.
+  int under = -1, at = -1, cap = -1;
+  for (int i = 0; i < int(shown.size()); ++i) {
+    const Shown& w = shown[size_t(i)];
+    if (w.id == self)
+      at = i;
+    else if ((w.id == ownerTop || !isOwn(w.id)) && w.place.intersects(mine))
+      under = i;
+  }
+  for (int i = int(shown.size()) - 1; i > under; --i) {
+    const Shown& w = shown[size_t(i)];
+    if (w.id != self && w.id != ownerTop && isOwn(w.id) && w.place.intersects(mine)) cap = i;
+  }
+  if (at > under && (cap >= 0 ? at < cap : at + 1 == int(shown.size()))) return;  // in its place
+  if (cap >= 0) {
+    const uint32_t values[2] = {shown[size_t(cap)].id, XCB_STACK_MODE_BELOW};
     xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
   } else {
-    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_STACK_MODE, &values[1]);
+    const uint32_t top = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_STACK_MODE, &top);
   }
   xcb_flush(c);
 }
@@ -134,9 +165,9 @@ RecFrame::RecFrame() {
 
   auto* raise = new QTimer(win_.get());
   raise->setInterval(kRaiseMs);
-  QObject::connect(raise, &QTimer::timeout, win_.get(), [w = win_.get()] {
+  QObject::connect(raise, &QTimer::timeout, win_.get(), [this] {
     // Never above a selection overlay.
-    if (w->isVisible() && !Overlay::current) PutOnTop(w);
+    if (win_->isVisible() && !Overlay::current) Restack(win_.get(), owner);
   });
   raise->start();
 }
@@ -153,7 +184,7 @@ void RecFrame::show() {
     for (const auto& panel : Overlay::current->panels())
       if (panel) panel->raise();
   } else {
-    PutOnTop(win_.get());
+    Restack(win_.get(), owner);
   }
 }
 

@@ -10,13 +10,19 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <shell/ListPanel.h>
+#include <shell/Player.h>
 #include <shell/RecFrame.h>
 
 #include "screen_support.h"
 #include "xwin_client.h"
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -34,6 +40,76 @@ class Beneath : public QWidget {
     last = e->globalPosition().toPoint();
   }
 };
+
+// The capture list's side of a main window with nothing in it.
+class EmptyList : public ListOwner {
+ public:
+  QObject* listObject() override { return &object; }
+  std::vector<ShotPtr>& listShots() override { return shots; }
+  ShotPtr listStage() const override { return nullptr; }
+  void commitStageText() override {}
+  void setNote(const QString&) override {}
+  void showStage(const ShotPtr&) override {}
+  void bringUp() override {}
+  int saveSelected(const std::vector<ShotPtr>&, const QString&) override { return 0; }
+  int copyFiles(const std::vector<ShotPtr>&) override { return 0; }
+  QList<QUrl> dragOutURLs(const std::vector<ShotPtr>&) override { return {}; }
+
+ private:
+  QObject object;
+  std::vector<ShotPtr> shots;
+};
+
+// The stacking order as the X server has it, on a connection of the test's own.
+class Stacking {
+ public:
+  Stacking() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~Stacking() { xcb_disconnect(c_); }
+  Stacking(const Stacking&) = delete;
+  Stacking& operator=(const Stacking&) = delete;
+
+  // The place from the bottom, among the windows on screen, of the root's child that holds
+  // `w` (its window manager's frame, or itself); -1 when it is not on screen.
+  int placeOf(WId w) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_window_t top = xcb_window_t(w);
+    for (int i = 0; i < 16; ++i) {
+      xcb_query_tree_reply_t* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr);
+      if (!r) return -1;
+      const xcb_window_t parent = r->parent;
+      free(r);
+      if (parent == root) break;
+      top = parent;
+    }
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root), nullptr);
+    if (!tree) return -1;
+    int place = 0, found = -1;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && found < 0; ++i) {
+      xcb_get_window_attributes_reply_t* a =
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr);
+      const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(a);
+      if (shown && kids[i] == top) found = place;
+      if (shown) ++place;
+    }
+    free(tree);
+    return found;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// A green window of another program, 300 x 300 around `at`; its id, 0 when it did not open.
+uint32_t OpenOver(XWinHelper& other, QPoint at) {
+  XWinHelper::Spec spec;
+  spec.x = at.x() - 100;
+  spec.y = at.y() - 100;
+  spec.w = spec.h = 300;
+  spec.g = 200;
+  return other.Open("over", spec);
+}
 
 const QRgb kBlue = qRgb(20, 60, 220);
 const QRgb kOrange = qRgb(255, 149, 0);
@@ -140,6 +216,7 @@ TEST_F(RecFrameScreen, TheInsideShowsAndTakesWhatIsBeneathTheBandIsOrangeThenRed
   ASSERT_TRUE(XTestInput::runUntil([&] { return under.windowHandle() && under.windowHandle()->isExposed(); }));
   XTestInput::settle(150);
   RecFrame f;
+  f.owner = &under;  // the main window, which the frame stays over
   ShowFrame(f);
   const QPoint o = f.win()->geometry().topLeft();
 
@@ -178,10 +255,9 @@ TEST_F(RecFrameScreen, StaysAboveWindowsOpenedLaterButNeverAboveAnOverlay) {
   RecFrame f;
   ShowFrame(f);
   const QPoint band = f.win()->geometry().topLeft() + QPoint(1, 100);
-  Beneath later;
-  later.show();
-  ASSERT_TRUE(XTestInput::runUntil([&] { return later.windowHandle() && later.windowHandle()->isExposed(); }));
-  XTestInput::settle(50);
+  // Another program's window, opened after the frame over its band.
+  XWinHelper other;
+  ASSERT_NE(OpenOver(other, band), 0u);
   // Within a moment the frame is back on top of the window opened after it.
   EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
 
@@ -277,12 +353,7 @@ TEST_F(RecFrameScreen, NeverAboveTheProgramsOwnMenusAndDialogs) {
 
   // Another program's window opened over the band: the frame comes back above it.
   XWinHelper other;
-  XWinHelper::Spec spec;
-  spec.x = band.x() - 100;
-  spec.y = band.y() - 100;
-  spec.w = spec.h = 300;
-  spec.g = 200;
-  ASSERT_NE(other.Open("over", spec), 0u);
+  ASSERT_NE(OpenOver(other, band), 0u);
   EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
 
   struct Case {
@@ -326,6 +397,78 @@ TEST_F(RecFrameScreen, NeverAboveTheProgramsOwnMenusAndDialogs) {
     // Gone: the band shows again.
     EXPECT_TRUE(XTestInput::runUntil([&] { return Near(ScreenPixels().pixel(band), kOrange); }, 3000));
   }
+}
+
+// Over the windows of other programs and the window that started it; under every other
+// window of the program (the capture list, a player), wherever they lie and whichever came
+// up last, and after any of them is clicked to the front.
+TEST_F(RecFrameScreen, StaysOverOtherProgramsAndItsStarterButUnderTheProgramsOtherWindows) {
+  Beneath main;
+  main.setWindowFlags(Qt::Window);  // managed and decorated, as the main window is
+  main.setGeometry(200, 150, 700, 500);
+  main.show();
+  ASSERT_TRUE(XTestInput::runUntil([&] { return main.windowHandle() && main.windowHandle()->isExposed(); }));
+  RecFrame f;
+  f.owner = &main;
+  ShowFrame(f);
+  const QRect fg = f.win()->geometry();
+  Stacking x;
+  const WId frame = f.win()->winId();
+  EXPECT_GT(x.placeOf(frame), x.placeOf(main.winId())) << "over the window that started it";
+
+  EmptyList owner;
+  ListPanel& list = ListPanel::shared();
+  list.show(&owner);
+  QWidget* panel = list.panel();
+  Player* player = Player::open(QUrl::fromLocalFile(QStringLiteral("/nonexistent/recording.mp4")));
+  for (QWidget* w : {panel, player->win()})
+    ASSERT_TRUE(XTestInput::runUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+  // The list over the frame's left band, the player over its bottom right corner.
+  panel->move(fg.topLeft() - QPoint(200, -60));
+  player->win()->move(fg.bottomRight() - QPoint(300, 200));
+  XTestInput::settle(200);
+  const QPoint underList = fg.topLeft() + QPoint(1, 200);
+  const QPoint underPlayer = fg.bottomRight() - QPoint(1, 100);
+  ASSERT_TRUE(panel->frameGeometry().contains(underList));
+  ASSERT_TRUE(player->win()->frameGeometry().contains(underPlayer));
+
+  auto expectOver = [&](const char* step, std::initializer_list<WId> below, std::initializer_list<WId> above) {
+    SCOPED_TRACE(step);
+    XTestInput::settle(1500);  // several turns of the frame's checks
+    const int at = x.placeOf(frame);
+    ASSERT_GE(at, 0);
+    for (WId w : below) EXPECT_GT(at, x.placeOf(w));
+    for (WId w : above) EXPECT_LT(at, x.placeOf(w));
+  };
+  expectOver("list and player opened", {main.winId()}, {panel->winId(), player->win()->winId()});
+  const QImage shown = ScreenPixels();
+  EXPECT_FALSE(Near(shown.pixel(underList), kOrange, 30)) << "the band is drawn over the list";
+  EXPECT_FALSE(Near(shown.pixel(underPlayer), kOrange, 30)) << "the band is drawn over the player";
+
+  // Another program's window over all of them: the frame comes back above it alone.
+  XWinHelper other;
+  XWinHelper::Spec spec;
+  spec.x = fg.x() - 250;
+  spec.y = fg.y() + 100;
+  spec.w = 1200;
+  spec.h = 250;
+  spec.g = 200;
+  const uint32_t otherId = other.Open("over", spec);
+  ASSERT_NE(otherId, 0u);
+  expectOver("another program's window opened", {main.winId(), WId(otherId)}, {});
+  EXPECT_TRUE(Near(ScreenPixels().pixel(fg.topLeft() + QPoint(1, 200)), kOrange));
+
+  // Clicked to the front, the list and then the window that started the frame.
+  input.click(panel->geometry().left() + 20, panel->geometry().bottom() - 20);
+  expectOver("the list clicked", {main.winId(), WId(otherId)}, {panel->winId()});
+  EXPECT_FALSE(Near(ScreenPixels().pixel(underList), kOrange, 30));
+  const QPoint mainSpot = main.geometry().topLeft() + QPoint(20, 20);
+  ASSERT_FALSE(panel->frameGeometry().contains(mainSpot));
+  input.click(mainSpot.x(), mainSpot.y());
+  expectOver("the starting window clicked", {main.winId(), WId(otherId)}, {});
+
+  panel->hide();
+  player->win()->close();
 }
 
 }  // namespace
