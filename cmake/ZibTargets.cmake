@@ -140,3 +140,33 @@ function(zib_test_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# zib_wayland_test(name SOURCES ... [LIBS ...] [KDE] [PRIVATE_BUS]): a GoogleTest program that
+# runs inside a Wayland test desktop (tools/wayland) on Qt's Wayland platform: labelled wayland
+# (sway), or wayland+kde (KWin) with KDE. PRIVATE_BUS gives it a session bus where no portal
+# answers (its cases are named NoPortal.*). It holds the desktop's screen and is given the kit's folder (ZIB_WLKIT_DIR) and
+# clients (ZIB_WLPAINT, ZIB_KWINKEY) for <support/wayland_kit.h>.
+function(zib_wayland_test name)
+  cmake_parse_arguments(ARG "KDE;PRIVATE_BUS" "" "SOURCES;LIBS" ${ARGN})
+  set(labels wayland)
+  if(ARG_KDE)
+    list(APPEND labels kde)
+  endif()
+  if(NOT ZIB_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/wayland_test_main.cpp)
+  target_link_libraries(${name} PRIVATE zib_warnings zib_test_support ${ARG_LIBS} Qt6::Widgets GTest::gtest GTest::gmock)
+  list(JOIN labels "+" labels)
+  set(props LABELS "${labels}" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK wayland-screen)
+  # The same cases may run with and without a portal: the ctest names tell them apart.
+  set(prefix)
+  if(ARG_PRIVATE_BUS)
+    list(APPEND props ENVIRONMENT ZIB_TEST_BUS=private)
+    set(prefix TEST_PREFIX NoPortal.)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES ${props})
+  target_compile_definitions(${name} PRIVATE ZIB_WLKIT_DIR="${PROJECT_SOURCE_DIR}/tools/wayland"
+                             ZIB_WLPAINT="$<TARGET_FILE:wlpaint>" ZIB_KWINKEY="$<TARGET_FILE:kwinkey>")
+  add_dependencies(${name} wlpaint kwinkey)
+endfunction()

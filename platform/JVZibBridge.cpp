@@ -19,6 +19,7 @@
 #include <zibcore/capture.h>
 #include <zibcore/names.h>
 #include <zibmac/capture.h>
+#include <zibmac/globalkeys.h>
 #include <zibmac/probe.h>
 #include <zibmac/synth.h>
 #include <zibrec_core/arith.h>
@@ -70,6 +71,23 @@ void MicCb(bool granted, void*) {
 }  // namespace
 
 bool JVZibBridge::screenAccess() { return zibmac::ScreenAccess() == 0; }
+
+bool JVZibBridge::waylandSession() { return zibmac::WaylandSession(); }
+
+void JVZibBridge::bindGlobalKeys(const QString& token, const QList<GlobalKey>& keys,
+                                 std::function<void(int code, QStringList global)> bound,
+                                 std::function<void(const QString& id)> pressed) {
+  std::vector<zibmac::GlobalKey> list;
+  for (const GlobalKey& k : keys) list.push_back({k.id, k.description, k.trigger});
+  zibmac::BindGlobalKeys(
+      token, std::move(list),
+      [bound = std::move(bound)](uint32_t code, QStringList global) {
+        if (bound) bound(int(code), std::move(global));
+      },
+      std::move(pressed));
+}
+
+void JVZibBridge::unbindGlobalKeys() { zibmac::UnbindGlobalKeys(); }
 
 void JVZibBridge::requestScreenAccess() { zibmac::RequestScreenAccess(); }
 

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class JVZibImage;
 class QScreen;
@@ -116,6 +117,22 @@ class JVZibBridge {
   static QString clockText(int64_t ms);
   // "L=… R=…", the sound level of a recorded file's channels; empty without readable sound.
   static QString audioRms(const QString& path);
+
+  // Whether the session is a Wayland one (where X11 grabs see nothing). Needs no application.
+  static bool waylandSession();
+  // System-wide keys held by the desktop (Wayland's GlobalShortcuts portal). `bound` runs
+  // once with 0 and the ids the desktop gave a key, or with the portal's refusal (1), failure
+  // (2) or absence (3); `pressed` runs with a key's id for each press until unbindGlobalKeys().
+  // The token names the user's key set in the desktop: the same in every run.
+  struct GlobalKey {
+    QString id;
+    QString description;
+    QString trigger;  // "CTRL+SHIFT+A"
+  };
+  static void bindGlobalKeys(const QString& token, const QList<GlobalKey>& keys,
+                             std::function<void(int code, QStringList global)> bound,
+                             std::function<void(const QString& id)> pressed);
+  static void unbindGlobalKeys();
 
   // Translation of a Korean source text; the key itself when no usable translation exists.
   static QString tr(const QString& key);

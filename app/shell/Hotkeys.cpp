@@ -2,8 +2,12 @@
 
 #include <localisation/text.h>
 
+#include <JVZibBridge.h>
+
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
 
 #include <xcb/xcb.h>
@@ -30,7 +34,90 @@ xcb_window_t rootOf(xcb_connection_t* c) {
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
+// What each key does, for the desktop's list of keys (the menu item's words).
+const char* const kDescriptions[] = {"영역 캡쳐\tCtrl+Shift+A", "창 캡쳐\tCtrl+W", "녹화 시작/정지\tF2",
+                                     "일시정지/계속\tF3", "틀 안 찍기(녹화 중 스크린샷)\tF4"};
+
+// The keys that the desktop does not hold, while a window of ours has the focus. The
+// shortcut check comes first and is answered "ours", so that the menu's own shortcut for
+// the same keys does not take the press; the press itself then runs the action.
+class WindowKeys : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::ShortcutOverride && e->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    const Qt::KeyboardModifiers mods =
+        k->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods != (Qt::ControlModifier | Qt::ShiftModifier)) return false;
+    int id = -1;
+    for (size_t i = 0; i < Hotkeys::keys.size(); ++i)
+      if (Hotkeys::keys[i].code == k->nativeScanCode() && Hotkeys::shared().windowOnly(int(i))) id = int(i);
+    if (id < 0) return false;
+    k->accept();
+    // A held key repeats: a recording must not toggle again.
+    if (e->type() == QEvent::KeyPress && !k->isAutoRepeat())
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [id] { Hotkeys::shared().fire(id); }, Qt::QueuedConnection);
+    return true;
+  }
+};
+
 }  // namespace
+
+QString Hotkeys::keyText(const Key& k) { return QStringLiteral("Ctrl+Shift+") + QLatin1Char(k.letter); }
+
+bool Hotkeys::windowOnly(int id) const {
+  return wayland_ && id >= 0 && id < int(keys.size()) && windowOnly_[size_t(id)];
+}
+
+void Hotkeys::setWindowKeys(bool on) {
+  if (on && !windowKeys_ && QCoreApplication::instance()) {
+    windowKeys_ = new WindowKeys(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(windowKeys_);
+  } else if (!on && windowKeys_) {
+    delete windowKeys_;
+    windowKeys_ = nullptr;
+  }
+}
+
+void Hotkeys::registerWayland(Note note) {
+  wayland_ = true;
+  refs_.assign(keys.size(), std::nullopt);
+  // Every key works in our windows at once; the desktop's answer may take a while.
+  windowOnly_.fill(true);
+  setWindowKeys(true);
+  QList<JVZibBridge::GlobalKey> wanted;
+  for (size_t i = 0; i < keys.size(); ++i)
+    wanted.append({QString::fromLatin1(keys[i].name), M(kDescriptions[i]),
+                   QStringLiteral("CTRL+SHIFT+") + QLatin1Char(keys[i].letter)});
+  const unsigned generation = ++generation_;
+  JVZibBridge::bindGlobalKeys(
+      QString::fromLatin1(kPortalToken), wanted,
+      [this, generation, note](int, QStringList global) {
+        if (generation != generation_) return;
+        QStringList local;
+        for (size_t i = 0; i < keys.size(); ++i) {
+          const QString name = QString::fromLatin1(keys[i].name);
+          if (global.contains(name)) {
+            windowOnly_[i] = false;
+            refs_[i] = std::vector<uint16_t>{};
+          } else {
+            failed_ << name;
+            local << keyText(keys[i]);
+          }
+        }
+        if (!local.isEmpty() && note)
+          note(TF("⚠ %ls: 전역 단축키가 아닙니다 — 이 프로그램의 창에 초점이 있을 때만 됩니다.",
+                  local.join(QStringLiteral(", "))));
+      },
+      [](const QString& id) {
+        for (size_t i = 0; i < keys.size(); ++i)
+          if (id == QLatin1String(keys[i].name)) Hotkeys::shared().fire(int(i));
+      });
+}
 
 Hotkeys& Hotkeys::shared() {
   static Hotkeys* one = new Hotkeys;  // lives for the process, like the grabs it holds
@@ -101,6 +188,10 @@ void Hotkeys::ungrab(uint8_t code, const std::vector<uint16_t>& variants) {
 void Hotkeys::registerKeys(QObject* main, Act act, Note note) {
   main_ = main;
   act_ = std::move(act);
+  if (!qtConnection() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    registerWayland(std::move(note));
+    return;
+  }
   if (!handler_ && QCoreApplication::instance()) {
     QCoreApplication::instance()->installNativeEventFilter(this);
     handler_ = true;
@@ -127,6 +218,14 @@ void Hotkeys::registerKeys(QObject* main, Act act, Note note) {
 }
 
 void Hotkeys::unregister() {
+  if (wayland_) {
+    ++generation_;
+    JVZibBridge::unbindGlobalKeys();
+    setWindowKeys(false);
+    windowOnly_.fill(false);
+    refs_.clear();
+    return;
+  }
   for (size_t i = 0; i < refs_.size() && i < keys.size(); ++i)
     if (refs_[i]) ungrab(keys[i].code, *refs_[i]);
   refs_.clear();

@@ -1,5 +1,8 @@
-// The five system-wide Ctrl+Shift keys: passive key grabs on the X root window, answered
-// through a native event filter on Qt's own X connection. Main thread only.
+// The five system-wide Ctrl+Shift keys. On X11: passive key grabs on the X root window,
+// answered through a native event filter on Qt's own X connection. On Wayland, where no
+// program may grab keys: the desktop's GlobalShortcuts portal holds them, and every key it
+// does not hold (no portal, a refusal, keys taken) acts while a window of the program has
+// the focus. Main thread only.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -20,13 +23,16 @@ class ZibWindowController;
 class Hotkeys : public QAbstractNativeEventFilter {
  public:
   struct Key {
-    uint8_t code;  // X key code of the letter's position on a PC keyboard
+    uint8_t code;  // X key code of the letter's position on a PC keyboard (evdev code + 8)
     const char* name;
+    char letter;  // the letter there on a US layout
   };
   // Region, window, start or stop recording, pause or resume, still shot; the id of a key
   // is its index. The codes name physical positions (the same on every layout).
-  static constexpr std::array<Key, 5> keys{{{38, "region"}, {25, "window"}, {27, "rec"}, {33, "pause"},
-                                             {28, "recshot"}}};
+  static constexpr std::array<Key, 5> keys{{{38, "region", 'A'}, {25, "window", 'W'}, {27, "rec", 'R'},
+                                             {33, "pause", 'P'}, {28, "recshot", 'T'}}};
+  // The name the desktop keeps our Wayland key set under.
+  static constexpr const char* kPortalToken = "jorvanezib";
   // The action of a key, by its name; the sentence for the status line of the owner.
   using Act = std::function<void(const char* name)>;
   using Note = std::function<void(const QString& sentence)>;
@@ -38,15 +44,21 @@ class Hotkeys : public QAbstractNativeEventFilter {
   // The same with the actions given directly: `main` is only watched (a key pressed after it
   // is gone does nothing), `act` runs the key's action and `note` shows a sentence.
   void registerKeys(QObject* main, Act act, Note note);
-  // Releases every grab that is held; the filter stays installed.
+  // Releases every grab that is held (on Wayland: the portal's keys and the window keys);
+  // the filter stays installed.
   void unregister();
   // Runs the action of key `id` on the owner, if it is still there.
   void fire(int id);
 
   // The names of the keys whose grab failed, in table order, over every registration.
   const QStringList& failed() const { return failed_; }
-  // One entry per key of the last registration: the lock variants grabbed, or none.
+  // One entry per key of the last registration: the lock variants grabbed (none on Wayland,
+  // where the desktop holds the key), or none.
   const std::vector<std::optional<std::vector<uint16_t>>>& refs() const { return refs_; }
+  // Wayland: whether key `id` acts only while a window of the program has the focus.
+  bool windowOnly(int id) const;
+  // The keys as written for the user ("Ctrl+Shift+A").
+  static QString keyText(const Key& k);
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -57,6 +69,9 @@ class Hotkeys : public QAbstractNativeEventFilter {
   bool grab(uint8_t code, const std::vector<uint16_t>& variants);
   void ungrab(uint8_t code, const std::vector<uint16_t>& variants);
   int idOf(uint8_t code) const;
+  // Wayland: the window keys at once, the portal's answer later.
+  void registerWayland(Note note);
+  void setWindowKeys(bool on);
 
   std::vector<std::optional<std::vector<uint16_t>>> refs_;
   bool handler_ = false;
@@ -68,4 +83,9 @@ class Hotkeys : public QAbstractNativeEventFilter {
   // must not toggle a recording again.
   std::array<bool, keys.size()> down_{};
   std::array<uint32_t, keys.size()> releasedAt_{};
+  // Wayland.
+  bool wayland_ = false;
+  std::array<bool, keys.size()> windowOnly_{};
+  QObject* windowKeys_ = nullptr;
+  unsigned generation_ = 0;
 };

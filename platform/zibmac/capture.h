@@ -97,6 +97,8 @@ void Finish(CaptureCallback cb, bool ok, zibedit::Image image, double scale, std
 int ScreenAccess();
 // Nothing to ask for on X11.
 void RequestScreenAccess();
+// A Wayland session: WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland.
+bool WaylandSession();
 // 0 not decided, 1 granted, 2 denied: 1 when PulseAudio's default source is a real input,
 // 2 when there is none or it is a sink's monitor (never a microphone).
 int MicAuthorization();

@@ -33,12 +33,6 @@ bool HookIs(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-bool WaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (type && std::strcmp(type, "wayland") == 0) || (wl && *wl);
-}
-
 bool XDisplayAnswers() {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   bool ok = !xcb_connection_has_error(c);
@@ -107,6 +101,12 @@ class PulseQuery {
 };
 
 }  // namespace
+
+bool WaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::strcmp(type, "wayland") == 0) || (wl && *wl);
+}
 
 int ScreenAccess() {
   if (SynthActive() || CurrentStandIn()) return 0;

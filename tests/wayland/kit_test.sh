@@ -18,7 +18,8 @@ case $case_ in
   PulseAudioApiAnswers)
     pactl info | tee /dev/stderr | grep -q 'Server Name: PulseAudio (on PipeWire' ;;
   KeysReachTheGlobalShortcutsPortal)
-    # Ctrl+Shift+A as evdev codes; KDE 5.27 binds in CreateSession
-    GS_BIND=0 GS_TOKEN=kittest /usr/bin/python3 "$K/portal.py" shortcuts capture=CTRL+SHIFT+A -- "$T/kwinkey" 29 42 30 ;;
+    # Ctrl+Shift+F9 as evdev codes (not one of the program's keys, which its own tests bind);
+    # KDE 5.27 binds in CreateSession
+    GS_BIND=0 GS_TOKEN=kittest /usr/bin/python3 "$K/portal.py" shortcuts capture=CTRL+SHIFT+F9 -- "$T/kwinkey" 29 42 67 ;;
   *) echo "unknown case $case_" >&2; exit 2 ;;
 esac

@@ -9,6 +9,8 @@
 #include <selftest/SelfTest.h>
 #include <zibmac/rec.h>
 
+#include <JVZibBridge.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -60,9 +62,11 @@ bool ownRun(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The capture, the hot keys and the overlay are X11 work: run as an X client even in a
-  // Wayland session, unless the user chose otherwise.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // A Wayland session runs Qt natively there (capture and keys go through the desktop's
+  // portal), an X session as an X client; a platform the user chose wins. Without Qt's
+  // Wayland plugin the X client through XWayland is what is left.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", JVZibBridge::waylandSession() ? "wayland;xcb" : "xcb");
   // A file-size limit is a write error that the recorder and the savers report.
   zibmac::IgnoreFileSizeSignal();
   // The command line as given: Qt takes its own options out of argv.

@@ -1,0 +1,106 @@
+// Tests inside a Wayland test desktop (tools/wayland): wlpaint's known picture on an output,
+// keys through KWin's fake input, a session bus of one's own. For programs declared with
+// zib_wayland_test(), which gives the kit's paths.
+#pragma once
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zibtest {
+
+// wlpaint's colour (0xRRGGBB) at (x, y) of a w x h output showing `pattern`: four quadrants
+// of red, green, blue and yellow, turned by the pattern.
+inline uint32_t PaintColour(int x, int y, int w, int h, int pattern) {
+  static const uint32_t palette[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  const int q = (y >= h / 2) * 2 + (x >= w / 2);
+  return palette[(q + pattern) % 4];
+}
+
+// wlpaint full-screen on one output, until destroyed; shown() once the compositor's own copy
+// of the output shows the picture.
+class Painter {
+ public:
+  Painter(const QString& output, int pattern) : output_(output), pattern_(pattern) {
+    proc_.start(QStringLiteral(ZIB_WLPAINT), {output, QString::number(pattern)});
+  }
+  ~Painter() {
+    proc_.kill();
+    proc_.waitForFinished(2000);
+  }
+  bool shown() {
+    if (!proc_.waitForStarted(5000)) return false;
+    return QProcess::execute(QStringLiteral(ZIB_WLKIT_DIR "/wait-shown.py"),
+                             {output_, QString::number(pattern_), QStringLiteral("10")}) == 0;
+  }
+
+ private:
+  QString output_;
+  int pattern_;
+  QProcess proc_;
+};
+
+// Keys through KWin's fake input (evdev codes, pressed in order, released in reverse).
+inline bool KwinKeys(const std::vector<int>& codes) {
+  QStringList args;
+  for (int c : codes) args << QString::number(c);
+  return QProcess::execute(QStringLiteral(ZIB_KWINKEY), args) == 0;
+}
+
+// A session bus where nothing else is and nothing can be started (no service folders, so
+// no portal is activated on demand): made in main() before the first use of the bus, and
+// stopped when destroyed.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zib-bus-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    conf_ = name.data();
+    const std::string xml =
+        "<busconfig><type>session</type><listen>unix:tmpdir=" + std::string(tmp && *tmp ? tmp : "/tmp") +
+        "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const bool written = write(fd, xml.data(), xml.size()) == ssize_t(xml.size());
+    close(fd);
+    if (!written) return;
+    const std::string cmd = "dbus-daemon --config-file='" + conf_ + "' --fork --nopidfile --print-address=1 --print-pid=1";
+    FILE* f = popen(cmd.c_str(), "r");
+    char address[512] = {}, pid[32] = {};
+    if (f && std::fgets(address, sizeof address, f) && std::fgets(pid, sizeof pid, f)) {
+      address[std::strcspn(address, "\n")] = 0;
+      address_ = address;
+      pid_ = std::atol(pid);
+    }
+    if (f) pclose(f);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) kill(pid_t(pid_), SIGTERM);
+    if (!conf_.empty()) unlink(conf_.c_str());
+  }
+  bool ok() const { return pid_ > 0 && !address_.empty(); }
+  // Points this process's session bus at it.
+  void use() const { setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1); }
+
+ private:
+  std::string conf_;
+  std::string address_;
+  long pid_ = 0;
+};
+
+}  // namespace zibtest
