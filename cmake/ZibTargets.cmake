@@ -141,13 +141,14 @@ function(zib_test_subdirs)
   endforeach()
 endfunction()
 
-# zib_wayland_test(name SOURCES ... [LIBS ...] [KDE] [PRIVATE_BUS]): a GoogleTest program that
-# runs inside a Wayland test desktop (tools/wayland) on Qt's Wayland platform: labelled wayland
-# (sway), or wayland+kde (KWin) with KDE. PRIVATE_BUS gives it a session bus where no portal
-# answers (its cases are named NoPortal.*). It holds the desktop's screen and is given the kit's folder (ZIB_WLKIT_DIR) and
+# zib_wayland_test(name SOURCES ... [LIBS ...] [KDE] [PRIVATE_BUS | REFUSING_BUS]): a GoogleTest
+# program that runs inside a Wayland test desktop (tools/wayland) on Qt's Wayland platform:
+# labelled wayland (sway), or wayland+kde (KWin) with KDE. PRIVATE_BUS gives it a session bus
+# where no portal answers (its cases are named NoPortal.*), REFUSING_BUS one where the portal
+# refuses every screenshot (Refused.*). It holds the desktop's screen and is given the kit's folder (ZIB_WLKIT_DIR) and
 # clients (ZIB_WLPAINT, ZIB_KWINKEY) for <support/wayland_kit.h>.
 function(zib_wayland_test name)
-  cmake_parse_arguments(ARG "KDE;PRIVATE_BUS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "KDE;PRIVATE_BUS;REFUSING_BUS" "" "SOURCES;LIBS" ${ARGN})
   set(labels wayland)
   if(ARG_KDE)
     list(APPEND labels kde)
@@ -164,6 +165,9 @@ function(zib_wayland_test name)
   if(ARG_PRIVATE_BUS)
     list(APPEND props ENVIRONMENT ZIB_TEST_BUS=private)
     set(prefix TEST_PREFIX NoPortal.)
+  elseif(ARG_REFUSING_BUS)
+    list(APPEND props ENVIRONMENT ZIB_TEST_BUS=refusing)
+    set(prefix TEST_PREFIX Refused.)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES ${props})
   target_compile_definitions(${name} PRIVATE ZIB_WLKIT_DIR="${PROJECT_SOURCE_DIR}/tools/wayland"

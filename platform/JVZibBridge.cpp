@@ -20,6 +20,7 @@
 #include <zibcore/names.h>
 #include <zibmac/capture.h>
 #include <zibmac/globalkeys.h>
+#include <zibmac/wlcapture.h>
 #include <zibmac/probe.h>
 #include <zibmac/synth.h>
 #include <zibrec_core/arith.h>
@@ -71,6 +72,16 @@ void MicCb(bool granted, void*) {
 }  // namespace
 
 bool JVZibBridge::screenAccess() { return zibmac::ScreenAccess() == 0; }
+
+JVZibBridge::AccessHint JVZibBridge::screenAccessHint() {
+  if (!zibmac::wayland::Active()) return AccessHint::x11Session;
+  return zibmac::wayland::LastProblem() == zibmac::wayland::Access::kNoPortal ? AccessHint::noPortal
+                                                                              : AccessHint::portalRefused;
+}
+
+QString JVZibBridge::windowsUnavailable() {
+  return zibmac::wayland::Active() ? QString::fromStdString(zibmac::wayland::WindowsUnavailableText()) : QString();
+}
 
 bool JVZibBridge::waylandSession() { return zibmac::WaylandSession(); }
 

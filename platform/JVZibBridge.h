@@ -77,6 +77,12 @@ class JVZibBridge {
   // Permissions.
   static bool screenAccess();
   static void requestScreenAccess();
+  // What stands between the program and the screen, for the guide's words: an X11 session
+  // is needed, or (natively on Wayland) the desktop portal refused or is missing.
+  enum class AccessHint { x11Session, portalRefused, noPortal };
+  static AccessHint screenAccessHint();
+  // Why no window can be picked for capture here (the sentence), empty where one can.
+  static QString windowsUnavailable();
   // The synthetic test source stands in for the screen (test builds only).
   static bool synthActive();
   static int micAuthorization();  // 0 not decided, 1 granted, 2 denied

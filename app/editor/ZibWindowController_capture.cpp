@@ -80,6 +80,11 @@ void ZibWindowController::performCapture(ZibKind kind) {
       });
       break;
     case ZibKind::Case::window:
+      // Where no window can be named (Wayland), the kind is not offered and the line says why.
+      if (const QString why = JVZibBridge::windowsUnavailable(); !why.isEmpty()) {
+        setNote(why);
+        break;
+      }
       // The windows first, then the displays: the overlay offers the windows of that moment.
       JVZibBridge::listWithDone([self](QList<JVZibDisplay>, QList<JVZibWindowInfo> windows, QString) {
         if (!self) return;
@@ -139,6 +144,12 @@ void ZibWindowController::freeze(std::optional<uint32_t> only, FreezeDone done) 
                                     else if (!capErr.isEmpty() && self)
                                       self->setNote(capErr);
                                     if (--gather->outstanding > 0) return;
+                                    // The desktop refused (its own consent dialog) or has no
+                                    // portal: the guide says what to do.
+                                    if (self && gather->got.isEmpty() && !JVZibBridge::screenAccess()) {
+                                      self->ensureScreenAccess();
+                                      return;
+                                    }
                                     std::sort(gather->got.begin(), gather->got.end(),
                                               [](const auto& a, const auto& b) { return a.first < b.first; });
                                     QList<FrozenDisplay> frozen;

@@ -29,6 +29,7 @@
 #include <localisation/jvi18n.h>
 
 #include "zibmac/synth.h"
+#include "zibmac/wlcapture.h"
 #include "zibmac/xgrab.h"
 #include "zibmac/xleave.h"
 #include "zibmac/xreply.h"
@@ -336,6 +337,7 @@ void List(ListCallback cb) {
     s->List(std::move(cb));
     return;
   }
+  if (wayland::Active()) return wayland::List(std::move(cb));
   auto snaps = SnapScreens();
   auto self = SnapSelf();
   Service::Get().Post([cb = std::move(cb), snaps, self](Worker& w) {
@@ -381,6 +383,7 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
     s->CaptureDisplay(displayId, cursor, std::move(cb));
     return;
   }
+  if (wayland::Active()) return wayland::CaptureDisplay(displayId, cursor, std::move(cb));
   auto snaps = SnapScreens();
   Leaving leaving;
   if (QScreen* screen = ScreenOf(displayId)) cb = HideFor(screen->geometry(), std::move(cb), leaving);
@@ -402,7 +405,7 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) {
 }
 
 void PrepareCapture() {
-  if (ActiveStandIn()) return;
+  if (ActiveStandIn() || wayland::Active()) return;
   Prepare();
   Service::Get().Post([](Worker& w) {
     XGrab& g = w.Grab();
@@ -414,6 +417,7 @@ void PrepareCapture() {
 }
 
 std::shared_ptr<void> HoldHidden() {
+  if (wayland::Active()) return wayland::HoldHidden();
   std::shared_ptr<Held> held = g_held.lock();
   if (!held) {
     held = std::shared_ptr<Held>(new Held, [](Held* h) {
@@ -436,6 +440,7 @@ void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) {
     s->CaptureWindow(windowId, cursor, std::move(cb));
     return;
   }
+  if (wayland::Active()) return wayland::CaptureWindow(windowId, cursor, std::move(cb));
   auto snaps = SnapScreens();
   Service::Get().Post([windowId, cursor, snaps, cb = std::move(cb)](Worker& w) {
     XGrab& g = w.Grab();

@@ -17,6 +17,7 @@
 
 #include "zibmac/capture.h"
 #include "zibmac/synth.h"
+#include "zibmac/wlcapture.h"
 
 namespace zibmac {
 
@@ -111,11 +112,15 @@ bool WaylandSession() {
 int ScreenAccess() {
   if (SynthActive() || CurrentStandIn()) return 0;
   if (HookIs("JV_ZIB_SCREEN", "deny")) return 1;
+  // Natively on Wayland the portal grants access; an X client there would grab black.
+  if (wayland::Active()) return wayland::ScreenAccess() == wayland::Access::kGranted ? 0 : 1;
   if (WaylandSession()) return 1;
   return XDisplayAnswers() ? 0 : 1;
 }
 
-void RequestScreenAccess() {}
+void RequestScreenAccess() {
+  if (wayland::Active()) wayland::RequestScreenAccess();
+}
 
 int MicAuthorization() {
   if (HookIs("JV_ZIB_MIC", "deny")) return 2;

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "zibmac/capture.h"
+#include "zibmac/wlcapture.h"
 #include "zibmac/xscreen.h"
 
 namespace zibmac {
@@ -45,11 +46,13 @@ uint32_t AtomOf(const std::string& name) {
 
 uint32_t DisplayIdOf(const QScreen* screen) {
   if (!screen) return 0;
+  if (wayland::Active()) return wayland::DisplayIdOf(screen);
   return AtomOf(screen->name().toStdString());
 }
 
 QScreen* ScreenOf(uint32_t displayId) {
   if (displayId == 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+  if (wayland::Active()) return wayland::ScreenOf(displayId);
   for (QScreen* s : QGuiApplication::screens())
     if (DisplayIdOf(s) == displayId) return s;
   return nullptr;

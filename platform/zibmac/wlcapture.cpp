@@ -45,6 +45,7 @@ void Post(std::function<void()> fn) {
 bool HaveGui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
 Access g_access = Access::kGranted;
+Access g_lastProblem = Access::kGranted;
 
 // Windows whose showing again waits for the holds to go; shown by the last one.
 struct Held {
@@ -122,8 +123,8 @@ void Take(std::shared_ptr<Shot> shot) {
         } else {
           qWarning("zibmac: the screenshot portal answered %u (%s)", a.code, a.detail.c_str());
         }
-        if (code == portal::kRefused) g_access = Access::kRefused;
-        if (code == portal::kNoPortal) g_access = Access::kNoPortal;
+        if (code == portal::kRefused) g_access = g_lastProblem = Access::kRefused;
+        if (code == portal::kNoPortal) g_access = g_lastProblem = Access::kNoPortal;
         Release(std::move(shot->hidden));
         for (const Shot::Waiter& w : shot->waiters) {
           if (code != portal::kOk)
@@ -151,6 +152,10 @@ std::string FailureText(uint32_t code) {
     case portal::kNoPortal: return Tr(kNoPortalText);
     default: return Tr(kFailedText);
   }
+}
+
+bool Active() {
+  return HaveGui() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 uint32_t DisplayIdOf(const QScreen* screen) { return screen ? Fnv1a(screen->name().toUtf8()) : 0; }
@@ -188,6 +193,8 @@ void CaptureDisplay(uint32_t displayId, bool, CaptureCallback cb) {
   g_collecting->waiters.push_back({displayId, std::move(cb)});
 }
 
+std::string WindowsUnavailableText() { return Tr(kNoWindowText); }
+
 void CaptureWindow(uint32_t, bool, CaptureCallback cb) { Finish(std::move(cb), false, {}, 1, Tr(kNoWindowText)); }
 
 std::shared_ptr<void> HoldHidden() {
@@ -206,5 +213,7 @@ std::shared_ptr<void> HoldHidden() {
 Access ScreenAccess() { return g_access; }
 
 void RequestScreenAccess() { g_access = Access::kGranted; }
+
+Access LastProblem() { return g_lastProblem; }
 
 }  // namespace zibmac::wayland

@@ -24,6 +24,9 @@ class QScreen;
 
 namespace zibmac::wayland {
 
+// The program runs on Qt's Wayland platform: these serve the capture entry points.
+bool Active();
+
 void List(ListCallback cb);
 void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb);
 // No window can be named on Wayland: always fails, saying so.
@@ -35,10 +38,16 @@ enum class Access { kGranted, kRefused, kNoPortal };
 Access ScreenAccess();
 // Forgets a refusal or a missing portal: the next capture asks the portal again.
 void RequestScreenAccess();
+// What the last refused or failed capture ran into (kRefused or kNoPortal; kGranted when
+// none did), kept across RequestScreenAccess for the guide's words.
+Access LastProblem();
 
 // A screen's display id: a hash of its output name, stable for the run; 0 for none.
 uint32_t DisplayIdOf(const QScreen* screen);
 QScreen* ScreenOf(uint32_t displayId);
+
+// Why no window can be picked (translated).
+std::string WindowsUnavailableText();
 
 // The sentence for a failed portal answer (portal.h's codes), translated.
 std::string FailureText(uint32_t code);

@@ -52,6 +52,27 @@ class Painter {
   QProcess proc_;
 };
 
+// A keyboard on sway's seat for as long as this lives (the test desktop has no input device):
+// a client binds its keyboard when the seat gains one, so keys typed by a short-lived
+// virtual keyboard (wtype) alone would arrive before the client listens.
+class SeatKeyboard {
+ public:
+  SeatKeyboard() {
+    proc_.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("600000"), QStringLiteral("-k"),
+                                          QStringLiteral("Shift_L")});
+    proc_.waitForStarted(5000);
+  }
+  ~SeatKeyboard() {
+    proc_.kill();
+    proc_.waitForFinished(2000);
+  }
+  // Types one key (an xkb name: "Escape") through a second virtual keyboard.
+  static bool Key(const QString& name) { return QProcess::execute(QStringLiteral("wtype"), {QStringLiteral("-k"), name}) == 0; }
+
+ private:
+  QProcess proc_;
+};
+
 // Keys through KWin's fake input (evdev codes, pressed in order, released in reverse).
 inline bool KwinKeys(const std::vector<int>& codes) {
   QStringList args;
@@ -101,6 +122,31 @@ class PrivateBus {
   std::string conf_;
   std::string address_;
   long pid_ = 0;
+};
+
+// The desktop that says no (tools/wayland/refusing-portal.py): the real portal frontend on
+// this process's session bus (a PrivateBus in use), answering every screenshot as a user who
+// refuses. Stopped when destroyed.
+class RefusingDesktop {
+ public:
+  RefusingDesktop() {
+    f_ = popen("echo $$; exec " ZIB_WLKIT_DIR "/refusing-portal.py", "r");
+    char pid[32] = {}, line[64] = {};
+    if (f_ && std::fgets(pid, sizeof pid, f_) && std::fgets(line, sizeof line, f_)) {
+      pid_ = std::atol(pid);
+      ready_ = std::strncmp(line, "ready", 5) == 0;
+    }
+  }
+  ~RefusingDesktop() {
+    if (pid_ > 0) kill(pid_t(pid_), SIGTERM);
+    if (f_) pclose(f_);
+  }
+  bool ok() const { return ready_; }
+
+ private:
+  FILE* f_ = nullptr;
+  long pid_ = 0;
+  bool ready_ = false;
 };
 
 }  // namespace zibtest

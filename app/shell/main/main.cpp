@@ -19,7 +19,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,22 @@ void quitOnSignals(AppDelegate& delegate) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+// Whether a Wayland compositor listens where WAYLAND_DISPLAY points.
+bool waylandAnswers() {
+  QByteArray name = qgetenv("WAYLAND_DISPLAY");
+  if (name.isEmpty()) name = "wayland-0";
+  const QByteArray path = name.startsWith('/') ? name : qgetenv("XDG_RUNTIME_DIR") + '/' + name;
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (size_t(path.size()) >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Self-test and report runs are their own: they neither hand over nor answer later launches.
 bool ownRun(const QStringList& args) {
   for (const QString& a : args)
@@ -64,9 +82,9 @@ bool ownRun(const QStringList& args) {
 int main(int argc, char** argv) {
   // A Wayland session runs Qt natively there (capture and keys go through the desktop's
   // portal), an X session as an X client; a platform the user chose wins. Without Qt's
-  // Wayland plugin the X client through XWayland is what is left.
+  // Wayland plugin or compositor the X client through XWayland is what is left.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", JVZibBridge::waylandSession() ? "wayland;xcb" : "xcb");
+    qputenv("QT_QPA_PLATFORM", JVZibBridge::waylandSession() && waylandAnswers() ? "wayland;xcb" : "xcb");
   // A file-size limit is a write error that the recorder and the savers report.
   zibmac::IgnoreFileSizeSignal();
   // The command line as given: Qt takes its own options out of argv.

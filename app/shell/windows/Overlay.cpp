@@ -187,8 +187,13 @@ void Overlay::show() {
   for (size_t j = size_t(frozen_.size()); j < spare.size(); ++j)
     if (spare[j]) spare[j]->deleteLater();
 
+  // Wayland lets no program place a window: a full-screen panel goes onto its screen's output.
+  const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
   for (auto& panel : panels_) {
-    panel->show();
+    if (wayland)
+      panel->showFullScreen();
+    else
+      panel->show();
     panel->raise();
   }
   panels_.front()->activateWindow();

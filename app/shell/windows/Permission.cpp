@@ -2,6 +2,8 @@
 
 #include <localisation/text.h>
 
+#include <JVZibBridge.h>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +17,23 @@ namespace {
 
 // Where screen capture is granted on this platform; X11 has no such place.
 constexpr bool kHasSettingsPlace = false;
+
+// What to do, for the cause at hand: an X11 session (X11 on Wayland grabs black), or on
+// Wayland the portal's consent or the portal itself.
+QString GuideText() {
+  switch (JVZibBridge::screenAccessHint()) {
+    case JVZibBridge::AccessHint::portalRefused:
+      return T("화면을 캡쳐·녹화하려면 데스크톱이 묻는 화면 공유를 허용해 주십시오. 거절한 뒤에는 다음 캡쳐 때 다시 "
+               "묻습니다.");
+    case JVZibBridge::AccessHint::noPortal:
+      return T("이 Wayland 세션에는 화면 캡쳐를 맡는 데스크톱 포털(xdg-desktop-portal)이 없습니다. 데스크톱에 맞는 "
+               "포털을 설치한 뒤 앱을 다시 열어 주십시오.");
+    case JVZibBridge::AccessHint::x11Session:
+      break;
+  }
+  return T("화면을 캡쳐·녹화하려면 X11 세션이 필요합니다. Wayland 세션이라면 로그아웃한 뒤 X11(Xorg) "
+           "세션으로 다시 로그인하고 앱을 다시 열어 주십시오.");
+}
 
 void Present(QDialog* p) {
   p->show();
@@ -38,6 +57,8 @@ void Opener::close() {
 void show() {
   ++shownCount;
   if (panel) {
+    // The cause may differ from the last time (a refusal, then no portal).
+    if (auto* text = panel->findChild<QLabel*>(QStringLiteral("text"))) text->setText(GuideText());
     Present(panel);
     return;
   }
@@ -45,8 +66,7 @@ void show() {
   p->setAttribute(Qt::WA_DeleteOnClose, false);
   p->setWindowTitle(QStringLiteral("Jorvane Zib"));
 
-  auto* text = new QLabel(T("화면을 캡쳐·녹화하려면 X11 세션이 필요합니다. Wayland 세션이라면 로그아웃한 뒤 X11(Xorg) "
-                            "세션으로 다시 로그인하고 앱을 다시 열어 주십시오."));
+  auto* text = new QLabel(GuideText());
   text->setObjectName(QStringLiteral("text"));
   text->setWordWrap(true);
   text->setMaximumWidth(420);
