@@ -21,6 +21,13 @@
 
 namespace zibtest {
 
+// The session bus this test program was given (ZIB_TEST_BUS): "" the desktop's own with its
+// portals, "private" one where no portal answers, "refusing" one where the portal says no.
+inline std::string TestBus() {
+  const char* b = std::getenv("ZIB_TEST_BUS");
+  return b ? b : "";
+}
+
 // wlpaint's colour (0xRRGGBB) at (x, y) of a w x h output showing `pattern`: four quadrants
 // of red, green, blue and yellow, turned by the pattern.
 inline uint32_t PaintColour(int x, int y, int w, int h, int pattern) {

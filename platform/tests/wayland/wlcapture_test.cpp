@@ -22,10 +22,7 @@ namespace {
 
 using namespace zibmac;
 
-bool WithPortal() {
-  const char* b = std::getenv("ZIB_TEST_BUS");
-  return !b || std::string(b) != "private";
-}
+bool WithPortal() { return zibtest::TestBus().empty(); }
 
 struct Shot {
   bool done = false, ok = false;

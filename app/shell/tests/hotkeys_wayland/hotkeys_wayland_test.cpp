@@ -25,11 +25,7 @@ int Evdev(const Hotkeys::Key& k) { return k.code - 8; }
 
 bool Press(std::vector<int> codes) { return zibtest::KwinKeys(codes); }
 
-// The "no portal" build runs on a session bus of its own (ZIB_TEST_BUS=private).
-bool WithPortal() {
-  const char* b = std::getenv("ZIB_TEST_BUS");
-  return !b || std::string(b) != "private";
-}
+bool WithPortal() { return zibtest::TestBus().empty(); }
 
 class WaylandHotkeys : public ::testing::Test {
  protected:

@@ -29,11 +29,7 @@
 
 namespace {
 
-std::string Bus() {
-  const char* b = std::getenv("ZIB_TEST_BUS");
-  return b ? b : "";
-}
-bool WithPortal() { return Bus().empty(); }
+bool WithPortal() { return zibtest::TestBus().empty(); }
 
 // Pixels of an image that differ from wlpaint's picture.
 long Differing(const QImage& img, int pattern) {
@@ -146,7 +142,7 @@ TEST_F(WaylandFlow, WindowKindIsNotOfferedAndTheLineSaysWhy) {
 }
 
 TEST_F(WaylandFlow, WithoutAPortalTheGuideSaysSo) {
-  if (Bus() != "private") GTEST_SKIP() << "runs on a bus without a portal";
+  if (zibtest::TestBus() != "private") GTEST_SKIP() << "runs on a bus without a portal";
   const int before = Permission::shownCount;
   main->capture(ZibKind::region());
   ASSERT_TRUE(zibtest::runUntil([&] { return Permission::shownCount == before + 1; }, 15000));
@@ -161,7 +157,7 @@ TEST_F(WaylandFlow, WithoutAPortalTheGuideSaysSo) {
 }
 
 TEST_F(WaylandFlow, ARefusalShowsTheGuideAndTheNextCaptureAsksAgain) {
-  if (Bus() != "refusing") GTEST_SKIP() << "runs where the portal refuses";
+  if (zibtest::TestBus() != "refusing") GTEST_SKIP() << "runs where the portal refuses";
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const int before = Permission::shownCount;
     main->capture(ZibKind::monitor());
