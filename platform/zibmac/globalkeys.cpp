@@ -1,13 +1,13 @@
 #include "zibmac/globalkeys.h"
 
-#include <memory>
-
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 
 #include "zibmac/portal.h"
@@ -76,7 +76,8 @@ class KeySession : public QObject {
   Q_OBJECT
 
  public:
-  KeySession(QString handle, zibmac::GlobalKeyPressed pressed) : handle_(std::move(handle)), pressed_(std::move(pressed)) {
+  KeySession(QString handle, zibmac::GlobalKeyPressed pressed)
+      : QObject(QCoreApplication::instance()), handle_(std::move(handle)), pressed_(std::move(pressed)) {
     QDBusConnection::sessionBus().connect(QLatin1String(zibmac::portal::kService), QLatin1String(zibmac::portal::kPath),
                                           QLatin1String(kIface), QStringLiteral("Activated"), this,
                                           SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
@@ -86,6 +87,8 @@ class KeySession : public QObject {
                                              QLatin1String(zibmac::portal::kPath), QLatin1String(kIface),
                                              QStringLiteral("Activated"), this,
                                              SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // At the end of the program the desktop closes the session with our connection.
+    if (QCoreApplication::closingDown()) return;
     zibmac::portal::Call(handle_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close"), {},
                          [](const zibmac::portal::Answer&) {});
   }
@@ -100,7 +103,8 @@ class KeySession : public QObject {
   zibmac::GlobalKeyPressed pressed_;
 };
 
-std::unique_ptr<KeySession> g_session;
+// Owned by the application object, so that it goes with it at the latest.
+QPointer<KeySession> g_session;
 // Bumped by every bind and unbind: the answer of a replaced request is dropped.
 unsigned g_generation = 0;
 
@@ -111,7 +115,7 @@ namespace zibmac {
 void BindGlobalKeys(const QString& sessionToken, std::vector<GlobalKey> keys, GlobalKeysBound bound,
                     GlobalKeyPressed pressed) {
   RegisterTypes();
-  g_session.reset();
+  delete g_session.data();
   const unsigned generation = ++g_generation;
   PortalShortcuts wanted;
   for (const GlobalKey& k : keys)
@@ -125,7 +129,7 @@ void BindGlobalKeys(const QString& sessionToken, std::vector<GlobalKey> keys, Gl
         if (a.code != portal::kOk) return bound(a.code, {});
         const QString handle = PathOf(a.results.value(QStringLiteral("session_handle")));
         if (handle.isEmpty()) return bound(portal::kFailed, {});
-        g_session = std::make_unique<KeySession>(handle, pressed);
+        g_session = new KeySession(handle, pressed);
         // The draft answers with the keys it registered.
         if (a.results.contains(QStringLiteral("shortcuts")))
           return bound(portal::kOk, HeldIds(a.results.value(QStringLiteral("shortcuts"))));
@@ -134,7 +138,7 @@ void BindGlobalKeys(const QString& sessionToken, std::vector<GlobalKey> keys, Gl
                         [generation, bound](const portal::Answer& b) {
                           if (generation != g_generation) return;
                           if (b.code != portal::kOk) {
-                            g_session.reset();
+                            delete g_session.data();
                             return bound(b.code, {});
                           }
                           bound(portal::kOk, HeldIds(b.results.value(QStringLiteral("shortcuts"))));
@@ -144,7 +148,7 @@ void BindGlobalKeys(const QString& sessionToken, std::vector<GlobalKey> keys, Gl
 
 void UnbindGlobalKeys() {
   ++g_generation;
-  g_session.reset();
+  delete g_session.data();
 }
 
 }  // namespace zibmac
