@@ -19,9 +19,9 @@ bool JVZibRecorder::startDisplay(uint32_t display, const QRectF& rect, uint32_t 
                                  bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
                                  const QString& path, QString* error) {
   zibmac::RecSpec spec;
-  spec.display = display;
-  spec.rect = zibmac::RecRect{rect.x(), rect.y(), rect.width(), rect.height()};
-  spec.window = window;
+  spec.source.display = display;
+  spec.source.rect = zibmac::RecRect{rect.x(), rect.y(), rect.width(), rect.height()};
+  spec.source.window = window;
   spec.fps = fps;
   spec.quality = quality;
   spec.cursor = cursor;

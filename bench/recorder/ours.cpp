@@ -36,7 +36,7 @@ int RecordWithOurs(int fps, double seconds, const std::string& path) {
     return 1;
   }
   zibmac::RecSpec spec;
-  spec.display = display;
+  spec.source.display = display;
   spec.fps = fps;
   spec.quality = 1;
   spec.cursor = true;

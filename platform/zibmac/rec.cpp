@@ -3,13 +3,13 @@
 #include "capture.h"
 #include "recaudio.h"
 #include "recframe.h"
-#include "recgrab.h"
+#include "recgif.h"
 #include "recmp4.h"
-#include "recpulse.h"
-#include "synth.h"
+#include "recsink.h"
+#include "recsound.h"
+#include "recsource.h"
 
 #include <localisation/jvi18n.h>
-#include <zibgif/gif.h>
 #include <zibrec_core/arith.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +61,32 @@ void StopAllAtExit() {
   }
 }
 
+// Where a recording stands.
+enum class Phase : uint8_t {
+  Idle,      // none under way; the last one's statistics stay readable
+  Starting,  // begun: source, sound and file being made ready, the clock not yet running
+  Running,   // the clock runs
+  Paused,    // the clock stands; the workers go on
+  Stopping,  // ended by a stop (or a start given up): the workers end, the file is finished
+};
+
+// What happens to the sound that comes in.
+enum class Intake : uint8_t {
+  Taken,  // sound is taken into the rings
+  Lost,   // the sound server went away: the rest of the recording is silent
+  Shut,   // the audio thread has ended: nothing more is taken
+};
+
+// The one state value of a recording, changed as a whole. `failed`: the recording ended
+// by itself (the first error wins); its length stands still and it waits for Stop.
+struct State {
+  Phase phase = Phase::Idle;
+  bool failed = false;
+  Intake intake = Intake::Shut;
+  uint8_t spare = 0;  // no padding: the value is compared as a whole
+};
+static_assert(std::atomic<State>::is_always_lock_free);
+
 }  // namespace
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
@@ -67,22 +94,18 @@ void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 struct Recorder::Impl {
   RecSpec spec;
   RecStats stats;
-  mutable std::mutex mu;  // stats, latest, clock, failErr
+  mutable std::mutex mu;  // stats, latest, clock, failErr, scale
   FramePtr latest;
   zibrec_core::FrameClock clock;
-  std::atomic<bool> running{false}, stopping{false}, paused{false}, failed{false};
-  std::atomic<bool> soundLost{false};
-  // Live sound is taken in until the audio thread has ended: at a stop, sound of the
-  // recorded span may still be on its way.
-  std::atomic<bool> soundShut{false};
+  std::atomic<State> state{State{}};
   std::atomic<int64_t> framesIn{0}, framesIdle{0}, audioUnknown{0};
   Ring sysRing, micRing;
-  std::thread writerThread, audioThread, synthThread;
+  std::thread starter, writerThread, audioThread;
   // Frames handed from the writer's clock to the encoder thread, so that encoding time
   // never delays the writer's next tick; a full queue is the input not being ready.
   struct VideoJob {
     FramePtr frame;
-    int64_t time;  // MP4: frame index; GIF: 100-ns units
+    int64_t index;
   };
   // Up to a second of frames, within 256 MB of pixels: a loaded machine can starve the
   // encoder for a moment without a tick being lost (4 frames at the least).
@@ -94,24 +117,19 @@ struct Recorder::Impl {
   std::deque<VideoJob> queue;
   bool queueClosed = false;
   int32_t outW = 0, outH = 0;
-  std::unique_ptr<Mp4Writer> writer;
-  std::unique_ptr<GrabSource> stream;
-  std::unique_ptr<PulseCapture> sound;
-  FILE* gifFile = nullptr;
-  zibgif::Encoder gif;
-  std::vector<uint8_t> gifOut;
+  // Replaced and dropped under `mu`: a stop or a status query may look at it while the
+  // start thread works with it.
+  std::shared_ptr<FrameSource> source;
+  std::unique_ptr<SoundSource> sound;
+  std::unique_ptr<VideoSink> sink;
   std::string failErr;
   // The latest tick at which the source found nothing new (RecNowUs, under `mu`): the
   // picture of that tick is the one before.
   int64_t idleUs = -1;
 
-  bool synth = false;
   bool sysOn = false;    // system sound recorded
   bool micOn = false;    // microphone recorded
   double scale = 1.0;
-  int32_t synthW = 0, synthH = 0;
-  bool createdOutput = false;  // this start made the file at spec.path
-  bool everStarted = false;    // the clock has been started once
 
   // The finishing of the file at a stop, on a thread of its own so that a stalled disk
   // cannot hold the caller for longer than the limit.
@@ -121,9 +139,48 @@ struct Recorder::Impl {
     bool done = false;
     bool ok = false;
   };
-  std::mutex stopMu;  // one stop at a time
+  std::mutex stopMu;  // one start or stop at a time
   std::thread finisher;
   std::shared_ptr<FinishJob> finishJob;
+
+  Impl() { ZeroClock(); }
+
+  // A clock of no length, as before the first recording and while one starts.
+  void ZeroClock() {
+    clock = zibrec_core::FrameClock{};
+    clock.Start(0, 30);
+    clock.Pause(0);
+  }
+
+  // Changes the state by `f` as one step; answers the state it changed.
+  template <class F>
+  State Update(F f) {
+    State s = state.load();
+    while (!state.compare_exchange_weak(s, f(s))) {
+    }
+    return s;
+  }
+  void SetPhase(Phase p) {
+    Update([p](State s) {
+      s.phase = p;
+      return s;
+    });
+  }
+  void SetIntake(Intake i) {
+    Update([i](State s) {
+      s.intake = i;
+      return s;
+    });
+  }
+  Phase PhaseNow() const { return state.load().phase; }
+  bool HasFailed() const { return state.load().failed; }
+  // The workers go on: started or starting, and neither stopped nor failed.
+  bool Going() const {
+    const State s = state.load();
+    return !s.failed && (s.phase == Phase::Starting || s.phase == Phase::Running || s.phase == Phase::Paused);
+  }
+  bool IsPaused() const { return state.load().phase == Phase::Paused; }
+  bool Taking() const { return state.load().intake != Intake::Shut; }
 
   bool FinisherBusy() {
     if (!finisher.joinable()) return false;
@@ -138,20 +195,28 @@ struct Recorder::Impl {
   static int64_t Now() { return RecNowMs(); }
 
   void Fail(const std::string& text) {
-    bool expected = false;
-    if (failed.compare_exchange_strong(expected, true)) {
+    const State before = Update([](State s) {
+      s.failed = true;
+      return s;
+    });
+    if (!before.failed) {
       std::lock_guard<std::mutex> lk(mu);
       failErr = text;
       // The recording ends here: its length stops growing, so the last picture is not
       // stretched up to the moment someone presses Stop.
       clock.Pause(Now());
     }
-    stopping = true;
   }
 
   // A broken sound stream ends the sound, not the recording: the rest is silence.
   void LoseSound() {
-    if (!stopping.load()) soundLost = true;
+    const State before = Update([](State s) {
+      if (s.intake == Intake::Taken && !s.failed && s.phase != Phase::Stopping) s.intake = Intake::Lost;
+      return s;
+    });
+    if (before.intake != Intake::Taken || before.failed || before.phase == Phase::Stopping) return;
+    std::lock_guard<std::mutex> lk(mu);
+    stats.soundLost = true;
   }
 
   void Record(const std::string& text) {
@@ -170,8 +235,26 @@ struct Recorder::Impl {
     framesIn.fetch_add(1);
   }
 
+  // A sound buffer from the streams into `ring`.
+  void TakeSound(const AudioBuf& b, Ring& ring) {
+    if (Taking() && !IsPaused()) Ingest(b, ring, audioUnknown);
+  }
+
   std::string WriteFailText() const { return TRAF("파일을 쓰지 못했습니다: %s", spec.path.c_str()); }
 
+  std::shared_ptr<FrameSource> SourceNow() const {
+    std::lock_guard<std::mutex> lk(mu);
+    return source;
+  }
+  void DropSource(int waitMs) {
+    std::shared_ptr<FrameSource> s = SourceNow();
+    if (!s) return;
+    s->Stop(waitMs);
+    std::lock_guard<std::mutex> lk(mu);
+    source.reset();
+  }
+
+  void Reset(const RecSpec& s);
   bool StartImpl(std::string& err);
   void RollBack();
   bool FinishFile();
@@ -179,13 +262,32 @@ struct Recorder::Impl {
   void EncodeLoop();
   void CloseQueue();
   bool AppendVideo(const Frame& f, int64_t index, std::string& err);
-  bool AddGif(const Frame& f, int64_t t);
   void AudioLoop();
   bool TakeChunk(int64_t k, std::vector<float>& a, std::vector<float>& b, std::vector<int16_t>& pcm,
                  size_t keepFloats = kDriftKeepFloats);
-  void SynthLoop();
   void Join();
 };
+
+void Recorder::Impl::Reset(const RecSpec& s) {
+  spec = s;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    stats = RecStats{};
+    failErr.clear();
+    latest.reset();
+    idleUs = -1;
+    scale = 1.0;
+    ZeroClock();
+  }
+  framesIn = 0;
+  framesIdle = 0;
+  audioUnknown = 0;
+  sysRing.Clear(true);
+  micRing.Clear(true);
+  sysOn = micOn = false;
+  outW = outH = 0;
+  state = State{Phase::Starting, false, Intake::Taken, 0};
+}
 
 bool Recorder::Impl::StartImpl(std::string& err) {
   // The effective frame rate; a GIF has no sound and at most 15 frames per second.
@@ -195,71 +297,65 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     spec.sysAudio = false;
     spec.mic = false;
   }
-  stats.fps = spec.fps;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    stats.fps = spec.fps;
+  }
 
   // The source and its size.
-  double wPts = 0, hPts = 0;
-  synth = SynthActive();
-  if (synth) {
-    scale = 2.0;
-    wPts = spec.rect.w > 0 ? spec.rect.w : 960;
-    hPts = spec.rect.h > 0 ? spec.rect.h : 600;
-    stats.how = "synth";
-    synthW = spec.rect.w > 0 ? zibrec_core::Even(static_cast<int32_t>(spec.rect.w * 2)) : 1920;
-    synthH = spec.rect.h > 0 ? zibrec_core::Even(static_cast<int32_t>(spec.rect.h * 2)) : 1200;
-  } else {
-    stream = std::make_unique<GrabSource>();
-    if (!stream->Open(spec, SnapScreens(), wPts, hPts, scale, stats.how, err)) return false;
+  const std::shared_ptr<FrameSource> src = SourceNow();
+  SourceSize size;
+  {
+    const bool opened = src->Open(spec.source, size, err);
+    std::lock_guard<std::mutex> lk(mu);
+    stats.how = size.how;
+    if (!opened) return false;
+    scale = size.scale;
   }
   // Rounded half away from zero, then even.
-  int32_t w = RoundEven(wPts * scale);
-  int32_t h = RoundEven(hPts * scale);
+  const int32_t w = RoundEven(size.wPts * size.scale);
+  const int32_t h = RoundEven(size.hPts * size.scale);
 
   // From here on the X and sound servers have five seconds together for the capture to
   // begin, however they share them out among the steps.
   const int64_t captureBy = Now() + 5000;
 
   // Sound labels and the microphone.
+  std::string audioHow;
+  bool micDenied = false;
   sysOn = spec.sysAudio;
-  if (sysOn) stats.audioHow = synth ? "synth-sys" : "sck-sys";
-  micOn = false;
-  bool micReal = false;
-  if (spec.mic) {
-    if (MicAuthorization() != 1) {
-      stats.micDenied = true;
-    } else if (synth || Env("JV_ZIB_MIC", "synth")) {
-      micOn = true;
-      stats.audioHow += stats.audioHow.empty() ? "synth-mic" : "+synth-mic";
-    } else {
-      micReal = true;
+  const bool micAsked = spec.mic && MicAuthorization() == 1;
+  micDenied = spec.mic && !micAsked;
+  if (sysOn || spec.mic) sound = MakeSoundSource();
+  if (sysOn) {
+    audioHow = sound->Label(false);
+    std::string serr;
+    auto put = [this](const AudioBuf& b) { TakeSound(b, sysRing); };
+    auto lost = [this](const std::string&) { LoseSound(); };
+    if (!sound->OpenSystem(captureBy, put, lost, serr)) {
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        stats.audioHow = audioHow;
+      }
+      err = serr.empty() ? "addStreamOutput audio" : serr;
+      return false;
     }
   }
-  if (!synth && (sysOn || micReal)) {
-    sound = std::make_unique<PulseCapture>();
+  if (micAsked) {
     std::string serr;
-    const bool connected = sound->Connect(captureBy, serr);
-    if (sysOn) {
-      auto put = [this](const AudioBuf& b) {
-        if (!soundShut.load() && !paused.load()) Ingest(b, sysRing, audioUnknown);
-      };
-      auto lost = [this](const std::string&) { LoseSound(); };
-      if (!connected || !sound->OpenSystem(put, lost, serr)) {
-        err = serr.empty() ? "addStreamOutput audio" : serr;
-        return false;
-      }
+    auto put = [this](const AudioBuf& b) { TakeSound(b, micRing); };
+    auto lost = [this](const std::string&) { LoseSound(); };
+    if (sound->OpenMic(captureBy, put, lost, serr)) {
+      micOn = true;
+      audioHow += (audioHow.empty() ? "" : "+") + sound->Label(true);
+    } else {
+      micDenied = true;  // the recording goes on without it
     }
-    if (micReal) {
-      auto put = [this](const AudioBuf& b) {
-        if (!soundShut.load() && !paused.load()) Ingest(b, micRing, audioUnknown);
-      };
-      auto lost = [this](const std::string&) { LoseSound(); };
-      if (connected && sound->OpenMic(put, lost, serr)) {
-        micOn = true;
-        stats.audioHow += stats.audioHow.empty() ? "mic" : "+mic";
-      } else {
-        stats.micDenied = true;  // the recording goes on without it
-      }
-    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    stats.audioHow = audioHow;
+    stats.micDenied = micDenied;
   }
 
   // A source may hold its first sound back (a sink's monitor wakes with the sink's next
@@ -278,45 +374,38 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     gs.half = spec.gifHalf;
     zibrec_core::GifPolicy(gs, w, h);
     spec.gifHalf = gs.half;
-    stats.gifAutoHalf = gs.autoHalf;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stats.gifAutoHalf = gs.autoHalf;
+    }
     outW = spec.gifHalf ? std::max(2, w / 2) : w;
     outH = spec.gifHalf ? std::max(2, h / 2) : h;
-    // Only a regular file (or a new one) counts as ours to remove again; a device or a pipe
-    // given as the path is written to but never deleted.
-    const bool ownable = OwnablePath(spec.path);
-    gifFile = std::fopen(spec.path.c_str(), "wb");
-    if (gifFile == nullptr) {
-      err = WriteFailText();
-      return false;
-    }
-    createdOutput = ownable;
-    gif = zibgif::Encoder{};
-    gifOut.clear();
-    gif.dither = spec.gifDither;
-    if (!gif.Begin(gifOut, outW, outH, true)) {
-      err = WriteFailText();
-      return false;
-    }
+    auto gif = std::make_unique<GifWriter>();
+    if (!gif->Open(spec.path, outW, outH, spec.fps, spec.gifDither, err)) return false;
+    sink = std::move(gif);
   } else {
     // The sound track exists whenever sound was asked, even if the mic is refused.
     outW = w;
     outH = h;
     const int q = std::clamp(spec.quality, 0, 2);
     const auto rate = static_cast<int64_t>(kMul[q] * zibrec_core::Bitrate(w, h, spec.fps));
-    writer = std::make_unique<Mp4Writer>();
-    if (!writer->Open(spec.path, w, h, spec.fps, rate, spec.sysAudio || spec.mic, err)) {
+    auto mp4 = std::make_unique<Mp4Writer>();
+    if (!mp4->Open(spec.path, w, h, spec.fps, rate, spec.sysAudio || spec.mic, err)) {
       if (err.empty()) err = "AVAssetWriter";
       return false;
     }
-    createdOutput = true;  // the writer replaced any earlier file with its own
+    sink = std::move(mp4);  // it replaced any earlier file with its own
   }
-  stats.w = outW;
-  stats.h = outH;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    stats.w = outW;
+    stats.h = outH;
+  }
   const size_t frameBytes = size_t(std::max(outW, 2)) * size_t(std::max(outH, 2)) * 4;
   videoQueue = std::clamp<size_t>(kVideoQueueBytes / frameBytes, 4, size_t(std::max(spec.fps, 4)));
 
   // The grab path is made ready before the clock starts, like the encoder.
-  if (stream && !stream->Prepare(outW, outH, captureBy, err)) return false;
+  if (!src->Prepare(outW, outH, captureBy, err)) return false;
 
   // Sound that came in while the streams opened is older than the recording.
   sysRing.Clear(false);
@@ -327,29 +416,27 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     latest.reset();
     idleUs = -1;
     clock.Start(startMs, spec.fps);
-    everStarted = true;
   }
-  if (synth) {
-    synthThread = std::thread([this] { SynthLoop(); });
-  } else {
-    auto put = [this](FramePtr f) {
-      if (!stopping.load()) PutFrame(std::move(f));
-    };
-    auto brk = [this](const std::string& e) {
-      if (!stopping.load()) Fail(e.empty() ? "SCStream stopped" : e);
-    };
-    auto idle = [this](int64_t atUs) {
-      if (stopping.load()) return;
-      framesIdle.fetch_add(1);
-      std::lock_guard<std::mutex> lk(mu);
-      idleUs = std::max(idleUs, atUs);
-    };
-    if (!stream->Start(spec.fps, spec.cursor, startMs, captureBy, put, idle, brk, err)) {
-      if (err.empty()) err = "startCapture";
-      return false;
-    }
+  auto put = [this](FramePtr f) {
+    if (Going()) PutFrame(std::move(f));
+  };
+  auto brk = [this](const std::string& e) {
+    if (Going()) Fail(e.empty() ? "SCStream stopped" : e);
+  };
+  auto idle = [this](int64_t atUs) {
+    if (!Going()) return;
+    framesIdle.fetch_add(1);
+    std::lock_guard<std::mutex> lk(mu);
+    idleUs = std::max(idleUs, atUs);
+  };
+  if (!src->Start(spec.fps, spec.cursor, startMs, captureBy, put, idle, brk, err)) {
+    if (err.empty()) err = "startCapture";
+    return false;
   }
-  running = true;
+  Update([](State s) {
+    if (s.phase == Phase::Starting) s.phase = Phase::Running;
+    return s;
+  });
   {
     std::lock_guard<std::mutex> lk(qmu);
     queue.clear();
@@ -357,17 +444,16 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   }
   encodeThread = std::thread([this] { EncodeLoop(); });
   writerThread = std::thread([this] { WriterLoop(); });
-  if (writer && writer->HasAudio()) audioThread = std::thread([this] { AudioLoop(); });
+  if (sink->HasAudio()) audioThread = std::thread([this] { AudioLoop(); });
   return true;
 }
 
 void Recorder::Impl::Join() {
-  if (synthThread.joinable()) synthThread.join();
   if (writerThread.joinable()) writerThread.join();
   CloseQueue();
   if (encodeThread.joinable()) encodeThread.join();
   if (audioThread.joinable()) audioThread.join();
-  soundShut = true;
+  SetIntake(Intake::Shut);
   if (sound) {
     sound->Close();
     sound.reset();
@@ -375,33 +461,23 @@ void Recorder::Impl::Join() {
 }
 
 void Recorder::Impl::RollBack() {
-  stopping = true;
-  soundShut = true;
-  if (stream) {
-    stream->Stop(2000);
-    stream.reset();
-  }
+  SetPhase(Phase::Stopping);
+  SetIntake(Intake::Shut);
+  DropSource(2000);
   if (sound) {
     sound->Close();
     sound.reset();
   }
   Join();
-  if (writer) {
-    writer->Cancel();  // deletes its file
-    writer.reset();
+  if (sink) {
+    sink->Cancel();  // deletes its file; a failure before it was made leaves what was there
+    sink.reset();
   }
-  if (gifFile != nullptr) {
-    std::fclose(gifFile);
-    gifFile = nullptr;
-  }
-  // Only a file this start made: a failure before that leaves whatever was there.
-  if (createdOutput && !spec.path.empty()) ::unlink(spec.path.c_str());
-  createdOutput = false;
   {
     std::lock_guard<std::mutex> lk(mu);
     clock.Pause(Now());
   }
-  running = false;
+  SetPhase(Phase::Idle);
 }
 
 // The frame's pixels with packed rows, scaled to w x h when its size differs.
@@ -418,23 +494,13 @@ static std::vector<uint8_t> PackedAt(const Frame& f, int32_t w, int32_t h) {
 }
 
 bool Recorder::Impl::AppendVideo(const Frame& f, int64_t index, std::string& err) {
-  if (f.w == outW && f.h == outH) return writer->AddVideo(f.Data(), f.stride, index, err);
+  if (f.w == outW && f.h == outH) return sink->AddVideo(f.Data(), f.stride, index, err);
   const std::vector<uint8_t> scaled = PackedAt(f, outW, outH);
-  return writer->AddVideo(scaled.data(), static_cast<size_t>(outW) * 4, index, err);
-}
-
-bool Recorder::Impl::AddGif(const Frame& f, int64_t t) {
-  const std::vector<uint8_t> px = PackedAt(f, outW, outH);
-  gif.AddFrame(gifOut, px.data(), outW, outH, t);
-  if (gifOut.size() > 1048576) {
-    if (std::fwrite(gifOut.data(), 1, gifOut.size(), gifFile) != gifOut.size()) return false;
-    gifOut.clear();
-  }
-  return true;
+  return sink->AddVideo(scaled.data(), static_cast<size_t>(outW) * 4, index, err);
 }
 
 void Recorder::Impl::WriterLoop() {
-  if (stopping.load()) return;
+  if (!Going()) return;
   FramePtr prev;
   bool first = true;
   const int64_t fps = std::max(1, spec.fps);
@@ -454,7 +520,7 @@ void Recorder::Impl::WriterLoop() {
     {
       std::lock_guard<std::mutex> lk(qmu);
       if (queue.size() >= videoQueue) return false;
-      queue.push_back({f, writer ? index : index * (10000000 / fps)});
+      queue.push_back({f, index});
     }
     qcv.notify_one();
     std::lock_guard<std::mutex> lk(mu);
@@ -490,7 +556,7 @@ void Recorder::Impl::WriterLoop() {
     index = from;
     return prev;
   };
-  while (!stopping.load()) {
+  while (Going()) {
     FramePtr f;
     int64_t baseMs = 0, last = -1, idle = -1;
     bool going;
@@ -529,7 +595,7 @@ void Recorder::Impl::WriterLoop() {
     prev = std::move(out);
     first = false;
   }
-  if (failed.load() || !prev) return;
+  if (HasFailed() || !prev) return;
   // Stopped: the ticks up to the recorded end show the last pictures, so that the file has
   // one frame per tick to its end.
   FramePtr f;
@@ -542,11 +608,11 @@ void Recorder::Impl::WriterLoop() {
     f = latest;
   }
   int64_t index = -1;
-  for (FramePtr out; last + 1 < endTick && !failed.load(); last = index) {
+  for (FramePtr out; last + 1 < endTick && !HasFailed(); last = index) {
     out = pick(f, last, endTick - 1, baseMs, endTick - 1, index);
     if (!out) break;
     while (!hand(out, index)) {
-      if (failed.load()) return;
+      if (HasFailed()) return;
       SleepMs(1);
     }
     prev = std::move(out);
@@ -576,18 +642,13 @@ void Recorder::Impl::EncodeLoop() {
       job = std::move(queue.front());
       queue.pop_front();
     }
-    if (writer) {
-      std::string e;
-      const bool ok = job.frame == last ? writer->RepeatVideo(job.time, e) : AppendVideo(*job.frame, job.time, e);
-      if (!ok) {
-        Fail(e.empty() ? "append" : e);
-        return;
-      }
-      last = std::move(job.frame);
-    } else if (!AddGif(*job.frame, job.time)) {
-      Fail(WriteFailText());
+    std::string e;
+    const bool ok = job.frame == last ? sink->RepeatVideo(job.index, e) : AppendVideo(*job.frame, job.index, e);
+    if (!ok) {
+      Fail(e.empty() ? "append" : e);
       return;
     }
+    last = std::move(job.frame);
   }
 }
 
@@ -595,12 +656,13 @@ void Recorder::Impl::AudioLoop() {
   int64_t k = 0;
   std::vector<float> a, b;
   std::vector<int16_t> pcm(static_cast<size_t>(kChunkFrames) * 2);
+  const bool live = sound == nullptr || sound->Live();
   // Live sound is placed by its capture times once after a start or a resume, then runs on.
-  bool sysFresh = !synth, micFresh = !synth;
+  bool sysFresh = live, micFresh = live;
   // How long a chunk waits for its sound: as long as the streams say sound may take to
   // arrive (a source that delivers its sound in blocks of seconds), then it goes with
   // whatever came and silence for the rest.
-  auto lagNow = [this] { return synth ? int64_t{0} : LiveLagMs(sound ? sound->LatencyMs() : 0); };
+  auto lagNow = [this, live] { return live ? LiveLagMs(sound ? sound->LatencyMs() : 0) : int64_t{0}; };
   // Whether the sound of the next chunk is all there.
   auto ready = [this] {
     return (!sysOn || sysRing.Frames() >= static_cast<size_t>(kChunkFrames)) &&
@@ -611,11 +673,11 @@ void Recorder::Impl::AudioLoop() {
   // its click lie within half a frame of each other instead of up to a whole one.
   const int64_t halfFrameUs = 500000 / std::max(1, spec.fps);
   int64_t lagMs = lagNow();
-  while (!stopping.load()) {
-    if (paused.load()) {
+  while (Going()) {
+    if (IsPaused()) {
       sysRing.Clear(false);
       micRing.Clear(false);
-      sysFresh = micFresh = !synth;
+      sysFresh = micFresh = live;
       SleepMs(10);
       continue;
     }
@@ -638,7 +700,7 @@ void Recorder::Impl::AudioLoop() {
     const bool first = (sysOn && sysFresh) || (micOn && micFresh);
     const int64_t waitMs = first ? std::max<int64_t>(lagMs, kFirstSoundMs) : lagMs;
     const bool gaveUp = k < (e - waitMs) / 20 && e >= waitMs;
-    if (!synth && !gaveUp && !ready()) {
+    if (live && !gaveUp && !ready()) {
       SleepMs(3);
       continue;
     }
@@ -647,15 +709,15 @@ void Recorder::Impl::AudioLoop() {
   }
   // At a stop, the chunks up to the end wait for their sound as they would have, and as
   // long as the stop may wait for the streams at most.
-  if (synth || failed.load()) return;
+  if (!live || HasFailed()) return;
   int64_t e;
   {
     std::lock_guard<std::mutex> lk(mu);
     e = clock.ElapsedMs(Now());
   }
   const int64_t by = Now() + std::min<int64_t>(3000, lagMs);
-  for (; k < e / 20 && !failed.load(); ++k) {
-    while (!ready() && !soundLost.load() && Now() < by) SleepMs(3);
+  for (; k < e / 20 && !HasFailed(); ++k) {
+    while (!ready() && state.load().intake != Intake::Lost && Now() < by) SleepMs(3);
     if (!TakeChunk(k, a, b, pcm, DriftKeepFloats(lagMs))) break;
   }
 }
@@ -667,75 +729,13 @@ bool Recorder::Impl::TakeChunk(int64_t k, std::vector<float>& a, std::vector<flo
   zibrec_core::MixToPcm16(sysOn ? a.data() : nullptr, micOn ? b.data() : nullptr, kChunkFrames, 2, pcm.data());
   // Encoding is synchronous here, so the audio input is always ready.
   std::string err;
-  if (!writer->AddAudio(pcm.data(), kChunkFrames, k * kChunkFrames, err)) {
+  if (!sink->AddAudio(pcm.data(), kChunkFrames, k * kChunkFrames, err)) {
     Fail(err.empty() ? "audio append" : err);
     return false;
   }
   std::lock_guard<std::mutex> lk(mu);
   stats.audioChunks++;
   return true;
-}
-
-void Recorder::Impl::SynthLoop() {
-  const bool idle = Env("JV_ZIB_SYNTH_IDLE", "1");
-  const int32_t w = synthW, h = synthH;
-  const bool noise = Env("JV_ZIB_SYNTH_NOISE", "1") && h >= 1;
-  if (stopping.load()) return;
-  int64_t nextFrame = Now(), nextSound = nextFrame;
-  int64_t count = 0;
-  uint32_t s = 12345;
-  double pa = 0, pb = 0, pc = 0;
-  const double twoPi = 2.0 * M_PI;
-  std::vector<float> left(480), right(480);
-  std::vector<int16_t> mono(441);
-  while (!stopping.load()) {
-    const int64_t now = Now();
-    if (now >= nextFrame && !(idle && count > 0)) {
-      auto f = std::make_shared<Frame>();
-      f->w = w;
-      f->h = h;
-      f->stride = static_cast<size_t>(w) * 4;
-      f->px.resize(f->stride * static_cast<size_t>(h));
-      SynthPattern(f->px.data(), w, h, f->stride, now);
-      if (noise) {
-        for (int32_t y = h / 2; y < h; ++y) {
-          for (int32_t x = w / 2; x < w; ++x) {
-            s = s * 1664525u + 1013904223u;
-            const auto v = static_cast<uint8_t>(s >> 24);
-            uint8_t* p = &f->px[static_cast<size_t>(y) * f->stride + static_cast<size_t>(x) * 4];
-            p[0] = p[1] = p[2] = v;
-          }
-        }
-      }
-      PutFrame(std::move(f));
-      nextFrame += 1000 / std::max(1, spec.fps);
-      ++count;
-    }
-    if (now >= nextSound) {
-      if (sysOn && !paused.load()) {
-        for (int i = 0; i < 480; ++i) {
-          left[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(pa));
-          right[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(pb));
-          pa += twoPi * 440.0 / 48000.0;
-          pb += twoPi * 220.0 / 48000.0;
-        }
-        Ingest(AudioBuf{true, SampleKind::Float, 32, 2, 48000, false, 480,
-                        {{left.data(), left.size() * sizeof(float)}, {right.data(), right.size() * sizeof(float)}}},
-               sysRing, audioUnknown);
-      }
-      if (micOn && !paused.load()) {
-        for (int i = 0; i < 441; ++i) {
-          mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::trunc(6553.4 * std::sin(pc)));
-          pc += twoPi * 660.0 / 44100.0;
-        }
-        Ingest(AudioBuf{true, SampleKind::SignedInt, 16, 1, 44100, true, 441,
-                        {{mono.data(), mono.size() * sizeof(int16_t)}}},
-               micRing, audioUnknown);
-      }
-      nextSound += 10;
-    }
-    SleepMs(1);
-  }
 }
 
 Recorder::Recorder() : p_(std::make_unique<Impl>()) {
@@ -751,10 +751,11 @@ Recorder::~Recorder() {
     auto& live = LiveRecorders();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
   }
-  if (p_->running.load()) {
+  if (p_->PhaseNow() != Phase::Idle) {
     std::string ignored;
     Stop(ignored);
   }
+  if (p_->starter.joinable()) p_->starter.join();
   if (p_->FinisherBusy()) {
     // A file still being finished past the limit keeps the state it works on.
     p_->finisher.detach();
@@ -765,44 +766,52 @@ Recorder::~Recorder() {
   p_->latest.reset();
 }
 
-bool Recorder::Start(const RecSpec& spec, std::string& err) {
+bool Recorder::Begin(const RecSpec& spec, StartedFn started, std::string& err) {
   Impl& m = *p_;
+  std::lock_guard<std::mutex> one(m.stopMu);
   // Refused before anything is touched: the running recording goes on untouched.
-  if (m.running.load() || m.FinisherBusy()) {
+  if (m.PhaseNow() != Phase::Idle || m.FinisherBusy()) {
     err = "running";
     return false;
   }
+  if (m.starter.joinable()) m.starter.join();  // a start that failed, ended already
   IgnoreFileSizeSignal();
-  m.spec = spec;
+  m.Reset(spec);
+  // Made here, on the caller's thread, which may be the only one to see the screens.
+  std::shared_ptr<FrameSource> source = MakeFrameSource(m.spec.source);
   {
     std::lock_guard<std::mutex> lk(m.mu);
-    m.stats = RecStats{};
-    m.failErr.clear();
+    m.source = std::move(source);
   }
-  m.stopping = false;
-  m.soundShut = false;
-  m.paused = false;
-  m.failed = false;
-  m.soundLost = false;
-  m.framesIn = 0;
-  m.framesIdle = 0;
-  m.audioUnknown = 0;
-  m.sysRing.Clear(true);
-  m.micRing.Clear(true);
-  m.createdOutput = false;
-  m.sysOn = m.micOn = false;
-  m.outW = m.outH = 0;
-  m.scale = 1.0;
-  if (m.StartImpl(err)) return true;
-  m.RollBack();
-  if (err.empty()) err = "startCapture";
-  return false;
+  m.starter = std::thread([&m, started = std::move(started)] {
+    std::string e;
+    const bool ok = m.StartImpl(e);
+    if (!ok) {
+      m.RollBack();
+      if (e.empty()) e = "startCapture";
+    }
+    if (started) started(ok, e);
+  });
+  return true;
+}
+
+bool Recorder::Start(const RecSpec& spec, std::string& err) {
+  auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  std::future<std::pair<bool, std::string>> result = done->get_future();
+  if (!Begin(spec, [done](bool ok, const std::string& e) { done->set_value({ok, e}); }, err)) return false;
+  const auto [ok, e] = result.get();
+  if (!ok) err = e;
+  return ok;
 }
 
 bool Recorder::Stop(std::string& err) {
   Impl& m = *p_;
   std::lock_guard<std::mutex> one(m.stopMu);
-  if (!m.running.load()) {
+  if (m.PhaseNow() == Phase::Starting) {
+    if (std::shared_ptr<FrameSource> s = m.SourceNow()) s->Cancel();
+  }
+  if (m.starter.joinable()) m.starter.join();
+  if (m.PhaseNow() == Phase::Idle) {
     err = "not running";
     return false;
   }
@@ -811,13 +820,11 @@ bool Recorder::Stop(std::string& err) {
     std::lock_guard<std::mutex> lk(m.mu);
     m.clock.Pause(Impl::Now());
   }
-  m.stopping = true;
-  if (m.stream) {
-    m.stream->Stop();
-    m.stream.reset();
-  }
+  m.SetPhase(Phase::Stopping);
+  m.DropSource(3000);
   // The sound goes last, after the audio thread (FinishFile): it waits for what is still
   // on its way.
+  const std::string stalled = m.sink ? m.sink->StalledText() : std::string("finishWriting");
   auto job = std::make_shared<Impl::FinishJob>();
   m.finishJob = job;
   m.finisher = std::thread([&m, job] {
@@ -837,11 +844,10 @@ bool Recorder::Stop(std::string& err) {
   if (done) {
     m.finisher.join();
   } else {
-    m.Record(m.spec.gif ? m.WriteFailText() : "finishWriting");
+    m.Record(stalled);
     ok = false;
   }
-  m.running = false;
-  m.paused = false;
+  m.SetPhase(Phase::Idle);
   if (!ok) {
     std::lock_guard<std::mutex> lk(m.mu);
     err = m.failErr;
@@ -852,27 +858,13 @@ bool Recorder::Stop(std::string& err) {
 // The workers' end and the file's last bytes; true when the whole recording is in it.
 bool Recorder::Impl::FinishFile() {
   Join();
-  bool ok = !failed.load();
+  bool ok = !HasFailed();
   int64_t written;
   {
     std::lock_guard<std::mutex> lk(mu);
     written = stats.framesWritten;
   }
-  if (spec.gif) {
-    const int32_t lone = std::max(2, 100 / std::max(1, spec.fps));
-    const bool ended = gif.End(gifOut, lone);
-    bool wrote = gifFile != nullptr && std::fwrite(gifOut.data(), 1, gifOut.size(), gifFile) == gifOut.size();
-    gifOut.clear();
-    const bool closed = gifFile != nullptr && std::fclose(gifFile) == 0;
-    gifFile = nullptr;
-    if (written == 0) {
-      Record("no frames");
-      ok = false;
-    } else if (!ended || !wrote || !closed) {
-      Record(WriteFailText());
-      ok = false;
-    }
-  } else if (writer) {
+  if (sink) {
     if (written > 0) {
       std::string e;
       int64_t endMs;
@@ -880,16 +872,17 @@ bool Recorder::Impl::FinishFile() {
         std::lock_guard<std::mutex> lk(mu);
         endMs = clock.ElapsedMs(Now());
       }
-      if (!writer->Finish(std::max<int64_t>(1, endMs), e)) {
-        Record(e.empty() ? "finishWriting" : e);
+      if (!sink->Finish(std::max<int64_t>(1, endMs), e)) {
+        Record(e.empty() ? sink->StalledText() : e);
         ok = false;
       }
     } else {
-      writer->Cancel();
+      // Nothing to play: no file is left.
+      sink->Cancel();
       Record("no frames");
       ok = false;
     }
-    writer.reset();
+    sink.reset();
   }
   if (audioUnknown.load() > 0) {
     Record("unknown audio format");
@@ -900,21 +893,26 @@ bool Recorder::Impl::FinishFile() {
 
 void Recorder::Pause() {
   Impl& m = *p_;
-  if (!m.running.load() || m.failed.load()) return;
   std::lock_guard<std::mutex> lk(m.mu);
-  m.clock.Pause(Impl::Now());
-  m.paused = true;
+  const State before = m.Update([](State s) {
+    if (s.phase == Phase::Running && !s.failed) s.phase = Phase::Paused;
+    return s;
+  });
+  if (before.phase == Phase::Running && !before.failed) m.clock.Pause(Impl::Now());
 }
 
 void Recorder::Resume() {
   Impl& m = *p_;
   // A failed recording stays frozen at its failure.
-  if (!m.running.load() || m.failed.load()) return;
+  if (m.PhaseNow() != Phase::Paused || m.HasFailed()) return;
   m.sysRing.Clear(false);
   m.micRing.Clear(false);
   std::lock_guard<std::mutex> lk(m.mu);
-  m.clock.Resume(Impl::Now());
-  m.paused = false;
+  const State before = m.Update([](State s) {
+    if (s.phase == Phase::Paused && !s.failed) s.phase = Phase::Running;
+    return s;
+  });
+  if (before.phase == Phase::Paused && !before.failed) m.clock.Resume(Impl::Now());
 }
 
 RecStats Recorder::Stats() const {
@@ -926,7 +924,6 @@ RecStats Recorder::Stats() const {
   s.framesIdle = m.framesIdle.load();
   s.audioUnknown = m.audioUnknown.load();
   s.audioTrimmed = trimmed;
-  s.soundLost = m.soundLost.load();
   if (!m.failErr.empty()) s.err = m.failErr;
   return s;
 }
@@ -943,13 +940,22 @@ bool Recorder::LatestShot(zibedit::Image& out) const {
 
 int64_t Recorder::ElapsedMs() const {
   std::lock_guard<std::mutex> lk(p_->mu);
-  if (!p_->everStarted) return 0;
   return p_->clock.ElapsedMs(Impl::Now());
 }
 
-bool Recorder::Running() const { return p_->running.load(); }
-bool Recorder::Paused() const { return p_->paused.load(); }
-bool Recorder::Failed() const { return p_->failed.load(); }
-double Recorder::Scale() const { return p_->scale; }
+bool Recorder::Running() const { return p_->PhaseNow() != Phase::Idle; }
+bool Recorder::Starting() const { return p_->PhaseNow() == Phase::Starting; }
+SourceWait Recorder::Waiting() const {
+  Impl& m = *p_;
+  if (m.PhaseNow() != Phase::Starting) return SourceWait::Nothing;
+  std::shared_ptr<FrameSource> s = m.SourceNow();
+  return s ? s->Waiting() : SourceWait::Nothing;
+}
+bool Recorder::Paused() const { return p_->IsPaused(); }
+bool Recorder::Failed() const { return p_->HasFailed(); }
+double Recorder::Scale() const {
+  std::lock_guard<std::mutex> lk(p_->mu);
+  return p_->scale;
+}
 
 }  // namespace zibmac

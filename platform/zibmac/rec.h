@@ -2,27 +2,20 @@
 // (H.264 video, AAC sound) or an animated GIF without sound.
 #pragma once
 
+#include "recsource.h"
+
 #include <zibedit/image.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace zibmac {
 
-// A rectangle in points, measured from the display's top-left corner.
-struct RecRect {
-  double x = 0;
-  double y = 0;
-  double w = 0;
-  double h = 0;
-};
-
 // The recording request.
 struct RecSpec {
-  uint32_t display = 0;
-  RecRect rect;          // used only when w > 0 and h > 0
-  uint32_t window = 0;   // non-zero: record that window instead of the display
+  RecSource source;      // what to record
   int32_t fps = 30;      // below 1 means 30
   int32_t quality = 1;   // bit-rate step 0..2 (clamped)
   bool cursor = true;
@@ -63,12 +56,19 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Starts a recording; on false `err` holds the reason and nothing of this start is left.
-  // A start while recording is refused without touching the running recording.
+  // Starts a recording in the background: the source, the sound and the file are made
+  // ready on a thread of the recorder's own, then the clock starts. `started` is called
+  // once on that thread, when the clock runs (true) or the start has failed (false with the
+  // reason; nothing of this start is left then). False at once, with "running", when a
+  // recording is under way: the running recording goes on untouched.
+  using StartedFn = std::function<void(bool ok, const std::string& err)>;
+  bool Begin(const RecSpec& spec, StartedFn started, std::string& err);
+  // Begin, waiting for its end: true once the clock runs.
   bool Start(const RecSpec& spec, std::string& err);
   // Stops and finishes the file; false with `err` on any error of the recording. Finishing
   // gets at most 30 seconds: past that the stop answers false and the file is left to a
-  // thread of its own. A stop while another one runs waits for it.
+  // thread of its own. A stop while another one runs waits for it; one while the recording
+  // is still starting ends the start's waits and stops what it started.
   bool Stop(std::string& err);
   // Pause and resume the clock and the sound intake; nothing when not recording.
   void Pause();
@@ -78,7 +78,12 @@ class Recorder {
   bool LatestShot(zibedit::Image& out) const;
   // Recorded milliseconds, pauses excluded.
   int64_t ElapsedMs() const;
+  // From a successful Begin to the end of the Stop.
   bool Running() const;
+  // Begun, and the clock not running yet.
+  bool Starting() const;
+  // What a start is waiting for.
+  SourceWait Waiting() const;
   bool Paused() const;
   // The recording has ended by itself (the source or the file failed): its length stands
   // still from that moment and it waits for Stop to finish the file.

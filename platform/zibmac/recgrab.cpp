@@ -351,13 +351,13 @@ struct GrabSource::Impl {
   }
 };
 
-GrabSource::GrabSource() : p_(std::make_shared<Impl>()) {}
+GrabSource::GrabSource(std::vector<ScreenSnap> snaps) : snaps_(std::move(snaps)), p_(std::make_shared<Impl>()) {}
 
 GrabSource::~GrabSource() { Stop(); }
 
 namespace {
 
-bool OpenNow(GrabSource::Impl& m, const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts,
+bool OpenNow(GrabSource::Impl& m, const RecSource& spec, const std::vector<ScreenSnap>& snaps, double& wPts,
              double& hPts, double& scale, std::string& how, std::string& err) {
   m.grab = std::make_unique<XGrab>();
   if (!m.grab->Ok()) {
@@ -376,13 +376,13 @@ bool OpenNow(GrabSource::Impl& m, const RecSpec& spec, const std::vector<ScreenS
     // Only a window that is listed can be recorded: managed and shown.
     uint32_t frame = 0;
     XRect outer, r;
-    if (!x11::ShownWindow(c, m.grab->Root(), spec.window, frame, outer, r)) {
+    if (spec.window > UINT32_MAX || !x11::ShownWindow(c, m.grab->Root(), uint32_t(spec.window), frame, outer, r)) {
       err = TRA("창을 찾지 못했습니다.");
       return false;
     }
     const x11::Monitor* mon = x11::MonitorFor(r, monitors);
     scale = mon ? MonitorScale(mon->name, snaps) : 1.0;
-    m.client = spec.window;
+    m.client = uint32_t(spec.window);
     m.window = frame;
     m.insetL = r.x - outer.x;
     m.insetT = r.y - outer.y;
@@ -467,8 +467,7 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
 
 }  // namespace
 
-bool GrabSource::Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts, double& hPts, double& scale, std::string& how,
-                      std::string& err) {
+bool GrabSource::Open(const RecSource& spec, SourceSize& size, std::string& err) {
   struct Out {
     bool ok = false;
     double w = 0, h = 0, scale = 1;
@@ -476,14 +475,16 @@ bool GrabSource::Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps,
   };
   auto out = std::make_shared<Out>();
   auto keep = p_;
-  if (!RunWithin(5000, [keep, out, spec, snaps] { out->ok = OpenNow(*keep, spec, snaps, out->w, out->h, out->scale, out->how, out->err); })) {
+  if (!RunWithin(5000, [keep, out, spec, snaps = snaps_] {
+        out->ok = OpenNow(*keep, spec, snaps, out->w, out->h, out->scale, out->how, out->err);
+      })) {
     err = "SCShareableContent timeout";
     return false;
   }
-  wPts = out->w;
-  hPts = out->h;
-  scale = out->scale;
-  how = out->how;
+  size.wPts = out->w;
+  size.hPts = out->h;
+  size.scale = out->scale;
+  size.how = out->how;
   err = out->err;
   return out->ok;
 }

@@ -3,49 +3,35 @@
 #pragma once
 
 #include "capture.h"
-#include "rec.h"
-#include "recframe.h"
+#include "recsource.h"
 
-#include <algorithm>
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zibmac {
 
-class GrabSource {
+class GrabSource : public FrameSource {
  public:
-  using PutFn = std::function<void(FramePtr)>;
-  using IdleFn = std::function<void(int64_t atUs)>;  // when the tick looked (RecNowUs)
-  using FailFn = std::function<void(const std::string&)>;
-
-  GrabSource();
-  ~GrabSource();
+  // `snaps`: the toolkit's screens, taken on the thread that may look at them.
+  explicit GrabSource(std::vector<ScreenSnap> snaps);
+  ~GrabSource() override;
   GrabSource(const GrabSource&) = delete;
   GrabSource& operator=(const GrabSource&) = delete;
 
   // Connects and finds the display (a monitor of the shared screen lookup, by id) or the
-  // shown window; fills the source size in points, the scale (the devicePixelRatio of the
-  // screen in `snaps` that shows it, else 1) and the label. Texts on failure as the
-  // recorder reports them. Waits at most 5 seconds for the X server.
-  bool Open(const RecSpec& spec, const std::vector<ScreenSnap>& snaps, double& wPts, double& hPts, double& scale, std::string& how,
-            std::string& err);
-  // Makes the frames of w x h pixels and the grab's shared memory before the clock starts.
-  // Prepare and Start wait for the X server until `untilMs` (RecNowMs) at most, together.
-  bool Prepare(int w, int h, int64_t untilMs, std::string& err);
-  // Grabs a first frame, then starts the thread with a tick every 1/fps from `startMs`,
-  // grabbing at each tick and stamping the frame with the moment it was taken. `put`
-  // receives every frame; `idle` every tick without one: nothing was drawn into the
-  // recorded part and the pointer stayed as it was, or the recorded window is not shown;
-  // the picture of that tick is then the one before.
-  // `fail` gets the reason the recording must end ("SCStream stopped" once the window is
-  // gone).
+  // shown window; the scale is the devicePixelRatio of the screen that shows it, else 1.
+  // Waits at most 5 seconds for the X server.
+  bool Open(const RecSource& src, SourceSize& size, std::string& err) override;
+  // Makes the frames and the grab's shared memory. Prepare and Start wait for the X server
+  // until `untilMs` at most, together.
+  bool Prepare(int w, int h, int64_t untilMs, std::string& err) override;
+  // Grabs a first frame, then starts the thread that grabs at each tick. A tick is idle
+  // when nothing was drawn into the recorded part and the pointer stayed as it was, or the
+  // recorded window is not shown. `fail` gets "SCStream stopped" once the window is gone.
   bool Start(int fps, bool cursor, int64_t startMs, int64_t untilMs, PutFn put, IdleFn idle, FailFn fail,
-             std::string& err);
-  // Ends the thread, waiting at most `waitMs` for a grab in progress.
-  void Stop(int waitMs = 3000);
+             std::string& err) override;
+  void Stop(int waitMs = 3000) override;
 
   // Frames made before the clock starts, so that no allocation falls into the recording.
   static constexpr int kPoolFrames = 7;
@@ -53,6 +39,7 @@ class GrabSource {
   struct Impl;
 
  private:
+  std::vector<ScreenSnap> snaps_;
   std::shared_ptr<Impl> p_;  // shared with a grab thread that a hung server keeps busy
 };
 

@@ -1,6 +1,7 @@
 #include "recpulse.h"
 
 #include "recframe.h"
+#include "synth.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -18,7 +19,7 @@ constexpr uint32_t kFragmentBytes = 480 * 2 * sizeof(float);  // 10 ms: the defa
 struct Rec {
   pa_stream* s = nullptr;
   PulseCapture::SoundFn sound;
-  PulseCapture::FailFn fail;
+  PulseCapture::LostFn fail;
   bool ready = false;
   bool broken = false;
   bool closing = false;
@@ -175,7 +176,7 @@ struct PulseCapture::Impl {
     return ok && f.found;
   }
 
-  bool Open(Rec& r, const std::string& device, const char* name, SoundFn sound, FailFn fail,
+  bool Open(Rec& r, const std::string& device, const char* name, SoundFn sound, LostFn fail,
             std::string& err) {
     r.sound = std::move(sound);
     r.fail = std::move(fail);
@@ -243,9 +244,15 @@ PulseCapture::PulseCapture() : p_(std::make_unique<Impl>()) {}
 
 PulseCapture::~PulseCapture() { Close(); }
 
+std::string PulseCapture::Label(bool mic) const {
+  if (!mic) return "sck-sys";
+  return Env("JV_ZIB_MIC", "synth") ? "synth-mic" : "mic";
+}
+
 bool PulseCapture::Connect(int64_t untilMs, std::string& err) {
-  Close();
   p_->untilMs = untilMs;
+  if (p_->ctx != nullptr) return true;
+  Close();
   p_->ml = pa_threaded_mainloop_new();
   if (p_->ml == nullptr) {
     err = "PulseAudio main loop";
@@ -271,11 +278,8 @@ bool PulseCapture::Connect(int64_t untilMs, std::string& err) {
   return true;
 }
 
-bool PulseCapture::OpenSystem(SoundFn sound, FailFn fail, std::string& err) {
-  if (p_->ctx == nullptr) {
-    err = "PulseAudio not connected";
-    return false;
-  }
+bool PulseCapture::OpenSystem(int64_t untilMs, SoundFn sound, LostFn fail, std::string& err) {
+  if (!Connect(untilMs, err)) return false;
   ServerNames n;
   if (!p_->Names(n, err)) return false;
   if (n.sink.empty()) {
@@ -285,11 +289,9 @@ bool PulseCapture::OpenSystem(SoundFn sound, FailFn fail, std::string& err) {
   return p_->Open(p_->sys, n.sink + ".monitor", "system sound", std::move(sound), std::move(fail), err);
 }
 
-bool PulseCapture::OpenMic(SoundFn sound, FailFn fail, std::string& err) {
-  if (p_->ctx == nullptr) {
-    err = "PulseAudio not connected";
-    return false;
-  }
+bool PulseCapture::OpenMic(int64_t untilMs, SoundFn sound, LostFn fail, std::string& err) {
+  if (Env("JV_ZIB_MIC", "synth")) return true;
+  if (!Connect(untilMs, err)) return false;
   ServerNames n;
   if (!p_->Names(n, err)) return false;
   SourceFacts f;

@@ -4,41 +4,40 @@
 // source allows it (some deliver seconds at once).
 #pragma once
 
-#include "recaudio.h"
+#include "recsound.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace zibmac {
 
-class PulseCapture {
+class PulseCapture : public SoundSource {
  public:
-  using SoundFn = std::function<void(const AudioBuf&)>;
-  using FailFn = std::function<void(const std::string&)>;
-
   PulseCapture();
-  ~PulseCapture();
+  ~PulseCapture() override;
   PulseCapture(const PulseCapture&) = delete;
   PulseCapture& operator=(const PulseCapture&) = delete;
 
-  // Connects to the sound server. This and the opening of the streams below wait for the
-  // server until `untilMs` (RecNowMs) at most, together.
-  bool Connect(int64_t untilMs, std::string& err);
-  // The monitor of the default sink. `fail` is called when the stream breaks later.
-  bool OpenSystem(SoundFn sound, FailFn fail, std::string& err);
-  // The default source; refused when there is none or it is a sink's monitor.
-  bool OpenMic(SoundFn sound, FailFn fail, std::string& err);
-  // Whether every stream opened has delivered sound. A source may hold its first sound back
-  // for a while (a sink's monitor wakes with the sink's next block).
-  bool Flowing() const;
+  std::string Label(bool mic) const override;
+  // The monitor of the default sink. The first open connects to the sound server; the
+  // connection and the opening of the streams wait for it until `untilMs` at most.
+  bool OpenSystem(int64_t untilMs, SoundFn sound, LostFn lost, std::string& err) override;
+  // The default source; refused when there is none or it is a sink's monitor. With the
+  // test hook that makes the microphone synthetic, nothing is opened: it records silence.
+  bool OpenMic(int64_t untilMs, SoundFn sound, LostFn lost, std::string& err) override;
+  bool Live() const override { return true; }
   // The largest latency the server has reported for either stream: how long sound may take
   // to arrive after it was captured. Sources that deliver in large blocks report the block.
-  int64_t LatencyMs() const;
+  int64_t LatencyMs() const override;
+  // A source may hold its first sound back for a while (a sink's monitor wakes with the
+  // sink's next block).
+  bool Flowing() const override;
   // Ends both streams and the connection; no callback runs after it returns.
-  void Close();
+  void Close() override;
 
  private:
+  bool Connect(int64_t untilMs, std::string& err);
+
   struct Impl;
   std::unique_ptr<Impl> p_;
 };

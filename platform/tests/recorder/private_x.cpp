@@ -41,7 +41,7 @@ uint32_t FirstDisplay(const std::string& display, const char* name) {
 
 zibmac::RecSpec Mp4Of(uint32_t display, const std::string& path) {
   zibmac::RecSpec s;
-  s.display = display;
+  s.source.display = display;
   s.fps = 10;
   s.sysAudio = false;
   s.path = path;

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +26,7 @@ namespace {
 
 RecSpec Mp4Spec(const std::string& path) {
   RecSpec s;
-  s.rect = {100, 50, 640, 360};
+  s.source.rect = {100, 50, 640, 360};
   s.fps = 0;
   s.quality = 1;
   s.sysAudio = true;
@@ -164,7 +165,7 @@ TEST(SynthRecording, GifPolicyAndReadBack) {
   const std::string path = rectest::TempDir() + "/g.gif";
   zibmac::Recorder r;
   RecSpec s;
-  s.rect = {0, 0, 800, 700};
+  s.source.rect = {0, 0, 800, 700};
   s.fps = 30;
   s.sysAudio = true;
   s.mic = true;
@@ -195,7 +196,7 @@ TEST(SynthRecording, GifAskedHalf) {
   const std::string path = rectest::TempDir() + "/h.gif";
   zibmac::Recorder r;
   RecSpec s;
-  s.rect = {0, 0, 320, 240};
+  s.source.rect = {0, 0, 320, 240};
   s.fps = 10;
   s.gif = true;
   s.gifHalf = true;
@@ -214,7 +215,7 @@ TEST(SynthRecording, FractionalRegionSize) {
   const std::string path = rectest::TempDir() + "/f.mp4";
   zibmac::Recorder r;
   auto s = Mp4Spec(path);
-  s.rect = {0, 0, 333.3, 200.2};
+  s.source.rect = {0, 0, 333.3, 200.2};
   s.sysAudio = false;
   const auto o = rectest::Record(r, s, 500);
   ASSERT_TRUE(o.stopped) << o.stopErr;
@@ -324,6 +325,51 @@ TEST(SynthRecording, SecondStartRefusedFirstGoesOn) {
   EXPECT_TRUE(r.Stop(err)) << err;
 }
 
+// A start in the background tells its end once, on its own thread; a second start while
+// it is still starting is refused, and a stop at any moment of the start either keeps a
+// file that plays or leaves no file at all, for MP4 and GIF alike.
+TEST(SynthRecording, BackgroundStartAndStopsAtAnyMoment) {
+  const std::string dir = rectest::TempDir();
+  zibmac::Recorder r;
+  for (int i = 0; i < 6; ++i) {
+    RecSpec s = Mp4Spec(dir + "/b" + std::to_string(i) + (i % 2 ? ".gif" : ".mp4"));
+    s.gif = i % 2 == 1;
+    std::atomic<int> calls{0};
+    std::atomic<bool> okSeen{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> onCaller{false};
+    std::string err;
+    ASSERT_TRUE(r.Begin(s,
+                        [&](bool ok, const std::string&) {
+                          okSeen = ok;
+                          onCaller = std::this_thread::get_id() == caller;
+                          calls++;
+                        },
+                        err))
+        << err;
+    EXPECT_TRUE(r.Running());
+    std::string err2;
+    EXPECT_FALSE(r.Begin(Mp4Spec(dir + "/other.mp4"), nullptr, err2));
+    EXPECT_EQ(err2, "running");
+    // Stops at the start, just after it, and after a few frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(i / 2 == 0 ? 0 : i / 2 == 1 ? 40 : 300));
+    const bool stopped = r.Stop(err);
+    EXPECT_FALSE(r.Running());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(onCaller.load());
+    if (!okSeen.load()) {
+      EXPECT_FALSE(stopped);
+    } else if (stopped) {
+      const zibmac::ProbeValues v = zibmac::GatherProbe(s.path);
+      EXPECT_GT(v.frames, 0) << s.path;
+    } else {
+      EXPECT_EQ(err, "no frames") << s.path;
+      EXPECT_FALSE(Exists(s.path)) << s.path << " holds nothing to play";
+    }
+  }
+  EXPECT_FALSE(Exists(dir + "/other.mp4"));
+}
+
 // Idle: pause and resume change nothing; a stop clears the paused state.
 TEST(SynthRecording, PauseStateAroundStop) {
   zibmac::Recorder r;
@@ -367,7 +413,7 @@ TEST(SynthRecording, UnwritablePaths) {
   zibmac::Recorder r;
   RecSpec g;
   g.gif = true;
-  g.rect = {0, 0, 100, 100};
+  g.source.rect = {0, 0, 100, 100};
   g.path = dir + "/x.gif";
   std::string err;
   EXPECT_FALSE(r.Start(g, err));
@@ -394,7 +440,7 @@ TEST(SynthRecording, GifFinalWriteFailureReported) {
   zibmac::Recorder r;
   RecSpec g;
   g.gif = true;
-  g.rect = {0, 0, 60, 40};
+  g.source.rect = {0, 0, 60, 40};
   g.fps = 10;
   g.path = "/dev/full";
   const auto o = rectest::Record(r, g, 500);

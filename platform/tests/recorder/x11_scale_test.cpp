@@ -113,7 +113,7 @@ TEST_F(ScaledRecording, WholeDisplayAtItsPixels) {
   const std::string path = rectest::TempDir() + "/d.gif";
   zibmac::Recorder r;
   zibmac::RecSpec s;
-  s.display = display;
+  s.source.display = display;
   s.fps = 10;
   s.gif = true;
   s.gifHalf = true;

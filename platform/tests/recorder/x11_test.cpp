@@ -91,8 +91,8 @@ struct BlockMic {
 // A recording of the region (10, 20, 320, 240) of monitor `mon` at 30 fps with the sound asked.
 zibmac::RecSpec RegionSpec(uint32_t mon, const std::string& path, bool sysAudio, bool mic) {
   zibmac::RecSpec s;
-  s.display = mon;
-  s.rect = {10, 20, 320, 240};
+  s.source.display = mon;
+  s.source.rect = {10, 20, 320, 240};
   s.fps = 30;
   s.sysAudio = sysAudio;
   s.mic = mic;
@@ -267,7 +267,7 @@ TEST(X11Recording, WholeDisplayGif) {
   const std::string path = rectest::TempDir() + "/x.gif";
   zibmac::Recorder r;
   zibmac::RecSpec s;
-  s.display = mon;
+  s.source.display = mon;
   s.fps = 10;
   s.gif = true;
   s.sysAudio = false;
@@ -309,7 +309,7 @@ void ExpectColour(const std::string& q, int r, int g, int b, const std::string& 
 // A recording of window `win` at `fps` into `path`, without sound or pointer.
 zibmac::RecSpec WindowSpec(uint32_t win, int fps, const std::string& path) {
   zibmac::RecSpec s;
-  s.window = win;
+  s.source.window = win;
   s.fps = fps;
   s.sysAudio = false;
   s.cursor = false;
@@ -434,7 +434,7 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
   s.sysAudio = false;
   std::string err;
   for (const uint32_t id : {static_cast<uint32_t>(loose), hidden}) {
-    s.window = id;
+    s.source.window = id;
     s.path = dir + "/n" + std::to_string(id) + ".mp4";
     err.clear();
     EXPECT_FALSE(r.Start(s, err)) << id;
@@ -444,7 +444,7 @@ TEST(X11Recording, WindowNotShownIsNotRecorded) {
   }
   xcb_destroy_window(c, loose);
 
-  s.window = shown;
+  s.source.window = shown;
   s.path = dir + "/closed.mp4";
   ASSERT_TRUE(r.Start(s, err)) << err;
   Painter painter(shown, 20);
@@ -505,8 +505,8 @@ TEST(X11Recording, StillScreenTicksAreIdle) {
   const std::string path = rectest::TempDir() + "/still.mp4";
   zibmac::Recorder r;
   zibmac::RecSpec s;
-  s.display = mon;
-  s.rect = {40, 60, 200, 150};
+  s.source.display = mon;
+  s.source.rect = {40, 60, 200, 150};
   s.fps = 30;
   s.sysAudio = false;
   s.cursor = true;
@@ -574,8 +574,8 @@ TEST(X11Recording, ConstantFrameRateWhateverTheScreenDoes) {
     const std::string path = dir + "/cfr" + std::to_string(rate) + ".mp4";
     zibmac::Recorder r;
     zibmac::RecSpec s;
-    s.display = mon;
-    s.rect = {40, 60, 320, 240};
+    s.source.display = mon;
+    s.source.rect = {40, 60, 320, 240};
     s.fps = fps;
     s.sysAudio = false;
     s.cursor = false;
@@ -653,7 +653,7 @@ TEST(X11Recording, UnknownDisplayKeepsExistingFile) {
   std::ofstream(path) << "precious";
   zibmac::Recorder r;
   zibmac::RecSpec s;
-  s.display = 0xFFFFFF;
+  s.source.display = 0xFFFFFF;
   s.path = path;
   std::string err;
   EXPECT_FALSE(r.Start(s, err));
@@ -662,7 +662,7 @@ TEST(X11Recording, UnknownDisplayKeepsExistingFile) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "precious");
-  s.window = 0x7FFFFFF;
+  s.source.window = 0x7FFFFFF;
   EXPECT_FALSE(r.Start(s, err));
   EXPECT_EQ(err, TRA("창을 찾지 못했습니다."));
 }

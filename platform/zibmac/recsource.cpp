@@ -1,0 +1,22 @@
+#include "recsource.h"
+
+#include "capture.h"
+#include "recgrab.h"
+#include "recpulse.h"
+#include "recsound.h"
+#include "recsynth.h"
+#include "synth.h"
+
+namespace zibmac {
+
+std::unique_ptr<FrameSource> MakeFrameSource(const RecSource&) {
+  if (SynthActive()) return std::make_unique<SynthSource>();
+  return std::make_unique<GrabSource>(SnapScreens());
+}
+
+std::unique_ptr<SoundSource> MakeSoundSource() {
+  if (SynthActive()) return std::make_unique<SynthTones>();
+  return std::make_unique<PulseCapture>();
+}
+
+}  // namespace zibmac
