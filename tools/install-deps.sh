@@ -30,6 +30,7 @@ PKGS=(
   sway xwayland pipewire pipewire-bin wireplumber pipewire-pulse xdg-desktop-portal xdg-desktop-portal-gtk
   xdg-desktop-portal-wlr grim wtype libglib2.0-bin kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-org-kde-pipewire
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols python3-dbus python3-gi python3-pil
+  wl-clipboard
   # building the test desktop's patched screen-cast portal (tools/wayland/wayland-env.sh)
   dpkg-dev meson libinih-dev libgbm-dev libdrm-dev libsystemd-dev
 )

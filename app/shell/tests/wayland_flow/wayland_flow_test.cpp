@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -131,6 +132,43 @@ TEST_F(WaylandFlow, TheOverlayCoversEachOutputWithItsFrozenPicture) {
   ASSERT_TRUE(zibtest::SeatKeyboard::Key(QStringLiteral("Escape")));
   EXPECT_TRUE(zibtest::runUntil([] { return !Overlay::current; }, 5000));
   EXPECT_TRUE(main->shots.empty());
+}
+
+TEST_F(WaylandFlow, AHotKeyCaptureIsOnTheClipboardForOtherPrograms) {
+  if (!WithPortal()) GTEST_SKIP() << "needs the portal";
+  zibtest::SeatKeyboard keyboard;
+  // (sway gives no focus to a new window behind a full-screen one: none is up here)
+  main->show();
+  ASSERT_TRUE(zibtest::runUntil([&] { return QGuiApplication::focusWindow() == main->windowHandle(); }, 5000));
+  // The key press that started the capture (the compositor takes a selection only from a
+  // client that has had input).
+  ASSERT_TRUE(zibtest::SeatKeyboard::Key(QStringLiteral("Shift_L")));
+  zibtest::runFor(200);
+  main->capture(ZibKind::monitor(), true);
+  ASSERT_TRUE(zibtest::runUntil([&] { return main->shots.size() == 1; }, 15000)) << main->note().toStdString();
+  EXPECT_TRUE(
+      zibtest::runUntil([&] { return main->note().endsWith(QStringLiteral("클립보드에 복사됨(Ctrl+V)")); }, 5000))
+      << main->note().toStdString();
+  // Another program reads it as the compositor hands it over.
+  QImage pasted;
+  const bool ok = zibtest::runUntil(
+      [&] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"),
+                                                 QStringLiteral("image/png")});
+        // Our side of the hand-over runs in this event loop.
+        while (!paste.waitForFinished(10)) QCoreApplication::processEvents();
+        return pasted.loadFromData(paste.readAllStandardOutput(), "PNG");
+      },
+      5000);
+  ASSERT_TRUE(ok);
+  const QImage staged = main->shots[0]->img->cgImage().convertToFormat(QImage::Format_RGB888);
+  pasted = pasted.convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(pasted.size(), staged.size());
+  long bad = 0;
+  for (int y = 0; y < staged.height(); ++y)
+    bad += std::memcmp(pasted.constScanLine(y), staged.constScanLine(y), size_t(staged.width()) * 3) != 0;
+  EXPECT_EQ(bad, 0) << "rows differing";
 }
 
 TEST_F(WaylandFlow, WindowKindIsNotOfferedAndTheLineSaysWhy) {
