@@ -177,7 +177,9 @@ QString JVZibBridge::recName(const QString& ext) {
   return FromCore(name);
 }
 
-QString JVZibBridge::uniquePath(const QString& dir, const QString& name) {
+QString JVZibBridge::uniquePath(const QString& dir, const QString& name) { return uniquePath(dir, name, {}); }
+
+QString JVZibBridge::uniquePath(const QString& dir, const QString& name, const QStringList& reserved) {
   const std::string d = Utf8(dir), n = Utf8(name);
   const size_t dot = n.rfind('.');
   const std::string stem = dot == std::string::npos ? n : n.substr(0, dot);
@@ -188,6 +190,7 @@ QString JVZibBridge::uniquePath(const QString& dir, const QString& name) {
     std::string entry = it->path().filename().string();
     if (entry.compare(0, stem.size(), stem) == 0) existing.push_back(zibcore::JoinPath(d, entry));
   }
+  for (const QString& r : reserved) existing.push_back(Utf8(r));
   // A folder that can't be listed still answers lstat: whatever is found there joins the list.
   for (;;) {
     std::string path = zibcore::UniquePath(d, n, existing);

@@ -118,6 +118,8 @@ class JVZibBridge {
   // `dir`/`name` when nothing exists there, else "base (n).ext" with the smallest free n
   // from 2 up (past 9999 the count goes on): never the path of an existing entry.
   static QString uniquePath(const QString& dir, const QString& name);
+  // The same, with `reserved` paths counted as taken (files still being written).
+  static QString uniquePath(const QString& dir, const QString& name, const QStringList& reserved);
 
   static int clampDelay(int seconds);
   static QString clockText(int64_t ms);

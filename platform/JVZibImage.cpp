@@ -130,15 +130,23 @@ QImage JVZibImage::cgImage() {
   return cg_;
 }
 
+zibedit::Box JVZibImage::exportBox() const {
+  return zibedit::ExportBox(img_, doc_.Keep(img_.w, img_.h, Raster()));
+}
+
 zibedit::Image JVZibImage::exportImg() const {
-  const zibedit::Box keep = doc_.Keep(img_.w, img_.h, Raster());
-  const zibedit::Box box = zibedit::ExportBox(img_, keep);
+  const zibedit::Box box = exportBox();
   if (box == zibedit::Box{0, 0, img_.w, img_.h}) return img_;
   return zibedit::CropTo(img_, box);
 }
 
 QImage JVZibImage::exportCGImage() {
-  if (ex_.isNull()) ex_ = MakeCG(exportImg());
+  if (ex_.isNull()) {
+    // Usually the whole working image: then it shares the canvas's copy (and a snapshot
+    // handed to an encoder costs nothing).
+    const zibedit::Box box = exportBox();
+    ex_ = box == zibedit::Box{0, 0, img_.w, img_.h} ? cgImage() : MakeCG(zibedit::CropTo(img_, box));
+  }
   return ex_;
 }
 

@@ -43,7 +43,8 @@ class JVZibImage {
   // The working image as 8-bit sRGB RGB (Format_RGB888); cached until the next change.
   // Null when the image is invalid.
   QImage cgImage();
-  // The export image (the working image cut to its content), cached likewise.
+  // The export image (the working image cut to its content), cached likewise. Its pixels
+  // never change: an edit makes a new one, so a copy may go to another thread as a snapshot.
   QImage exportCGImage();
   // PNG bytes of the export image; empty when encoding fails.
   QByteArray pngData();
@@ -99,6 +100,7 @@ class JVZibImage {
   void setUid(uint64_t u) { uid_ = u; }
 
  private:
+  zibedit::Box exportBox() const;
   zibedit::Image exportImg() const;
   // Adopts a new working image: caches dropped, marks kept as they are.
   void setImage(zibedit::Image image);

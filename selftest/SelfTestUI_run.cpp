@@ -204,17 +204,21 @@ void run(ZibWindowController* ctl) {
     QThread::msleep(static_cast<unsigned long>((1100 - ms) % 1000));
   const QString pictures = QDir(out).filePath(QStringLiteral("Pictures"));
   ctl->save();
+  wait(5, [ctl] { return !ctl->writing(); });
   QStringList list = names(pictures);
   ok(list.size() == 1 && list[0].startsWith(QLatin1String("JorvaneZib_")) && list[0].endsWith(QLatin1String(".png")),
      QStringLiteral("저장: 사진 폴더에 JorvaneZib_….png"), list.join(QLatin1Char(',')));
   ctl->save();
+  wait(5, [ctl] { return !ctl->writing(); });
   list = names(pictures);
   ok(list.size() == 2 && (list[0].contains(QLatin1String(" (2).png")) || list[1].contains(QLatin1String(" (2).png"))),
      QStringLiteral("저장: 같은 초에 또 저장하면 덮지 않고 « (2)»"), list.join(QLatin1Char(',')));
 
   ctl->saveAs(QDir(out).filePath(QStringLiteral("as.jpg")));
+  wait(5, [ctl] { return !ctl->writing(); });
   ok(!QImage(QDir(out).filePath(QStringLiteral("as.jpg"))).isNull(), QStringLiteral("다른 이름으로 저장: jpg"));
   ctl->saveAs(QDir(out).filePath(QStringLiteral("as.webp")));
+  wait(5, [ctl] { return !ctl->writing(); });
   ok(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("as.webp"))) && ctl->note().contains(QLatin1String("png")),
      QStringLiteral("다른 이름으로: 표에 없는 형식은 거절하고 말한다"), ctl->note());
 

@@ -23,6 +23,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -167,11 +168,16 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   static QString exportDir();
   // Where save-as opens: the desktop folder, else the picture folder, else home.
   static QString saveAsStartDir();
-  // Puts the export image on the clipboard as PNG (and TIFF where Qt writes it).
+  // Puts the export image on the clipboard as PNG (and TIFF where Qt writes it). The
+  // clipboard is ours at once; the bytes are made on a worker and served when they exist.
   bool copyImage(JVZibImage& img);
   // Quick save of the staged image as PNG into the picture folder.
   void save();
+  // Writes the export image as it is now; the encoding and the file are made on a worker,
+  // and the outcome reaches the status line (and the record) when the file is done.
   void saveTo(const std::shared_ptr<JVZibImage>& img, const QString& path, const ShotPtr& shot);
+  // True while a quick save or save-as is still being written.
+  bool writing() const { return !writing_.isEmpty(); }
   // Save-as of the staged image; without a path the user is asked.
   void saveAs(const std::optional<QString>& path = std::nullopt);
   int saveSelected(const std::vector<ShotPtr>& list, const QString& dir) override;
@@ -306,4 +312,6 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   static void dropTimer(QPointer<QTimer>& timer);
 
   QString note_;
+  // Paths of the quick saves and save-as still being written: a name not to hand out again.
+  QStringList writing_;
 };

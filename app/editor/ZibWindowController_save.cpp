@@ -5,17 +5,16 @@
 #include <editor/Canvas.h>
 
 #include <localisation/text.h>
+#include <JVZibClipboard.h>
+#include <JVZibWriter.h>
 #include <selftest/SelfTest.h>
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QUrl>
@@ -40,11 +39,6 @@ QString userSub(QStandardPaths::StandardLocation where) {
 
 bool holds(const std::vector<ShotPtr>& list, const ShotPtr& shot) {
   return shot && std::find(list.begin(), list.end(), shot) != list.end();
-}
-
-bool tiffWritable() {
-  static const bool ok = QImageWriter::supportedImageFormats().contains("tiff");
-  return ok;
 }
 
 }  // namespace
@@ -72,26 +66,14 @@ QString ZibWindowController::exportDir() {
 }
 
 bool ZibWindowController::copyImage(JVZibImage& img) {
-  QClipboard* cb = QGuiApplication::clipboard();
-  cb->clear();
-  const QByteArray png = img.pngData();
-  if (png.isEmpty()) {
-    setNote(T("클립보드에 올리지 못했습니다."));
+  const QImage snapshot = img.exportCGImage();
+  const auto failed = [this] { setNote(T("클립보드에 올리지 못했습니다.")); };
+  if (snapshot.isNull() || !JVZibClipboard::copyImage(snapshot, this, failed)) {
+    QGuiApplication::clipboard()->clear();
+    failed();
     return false;
   }
-  auto* data = new QMimeData();
-  data->setData(QStringLiteral("image/png"), png);
-  if (tiffWritable()) {
-    QImage decoded;
-    if (decoded.loadFromData(png, "PNG")) {
-      QByteArray tiff;
-      QBuffer buf(&tiff);
-      buf.open(QIODevice::WriteOnly);
-      if (decoded.save(&buf, "TIFF")) data->setData(QStringLiteral("image/tiff"), tiff);
-    }
-  }
-  cb->setMimeData(data);
-  return cb->ownsClipboard();
+  return true;
 }
 
 void ZibWindowController::save() {
@@ -99,7 +81,7 @@ void ZibWindowController::save() {
     setNote(T("저장할 그림이 없습니다."));
     return;
   }
-  const QString path = JVZibBridge::uniquePath(shotDir(), JVZibBridge::shotName(QStringLiteral("png")));
+  const QString path = JVZibBridge::uniquePath(shotDir(), JVZibBridge::shotName(QStringLiteral("png")), writing_);
   saveTo(stage->img, path, stage);
 }
 
@@ -108,19 +90,25 @@ void ZibWindowController::saveTo(const std::shared_ptr<JVZibImage>& img, const Q
     setNote(T("저장할 그림이 없습니다."));
     return;
   }
-  QString err;
-  if (img->saveTo(path, kJpegQuality, &err)) {
-    if (shot) {
-      shot->savedPath = path;
-      // What the file shows: a later edit makes it stale for exports.
-      shot->savedKey = img->exportCGImage().cacheKey();
+  // The picture of this moment: later edits do not reach the file, and mark it stale.
+  const QImage snapshot = img->exportCGImage();
+  const int64_t key = snapshot.cacheKey();
+  writing_.push_back(path);
+  JVZibWriter::save(snapshot, path, kJpegQuality, this, [this, path, shot, key](bool ok, const QString& err) {
+    writing_.removeOne(path);
+    if (ok) {
+      if (shot) {
+        shot->savedPath = path;
+        // What the file shows: a later edit makes it stale for exports.
+        shot->savedKey = key;
+      }
+      setNote(TF("저장했습니다: %ls", path));
+    } else if (!err.isEmpty()) {
+      setNote(err);
+    } else {
+      setNote(TF("파일을 쓰지 못했습니다: %s", path));
     }
-    setNote(TF("저장했습니다: %ls", path));
-  } else if (!err.isEmpty()) {
-    setNote(err);
-  } else {
-    setNote(TF("파일을 쓰지 못했습니다: %s", path));
-  }
+  });
 }
 
 void ZibWindowController::saveAs(const std::optional<QString>& path) {

@@ -18,6 +18,8 @@
 #include <JVZibImage.h>
 #include <JVZibRecorder.h>
 
+#include <support/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -271,6 +273,7 @@ TEST_F(Commands, SaveWritesIntoThePictureFolder) {
   auto shot = stageImage(c, 50, 40);
   auto save = bound(c, "cmdSave");
   save->trigger();
+  ASSERT_TRUE(zibtest::runUntil([&] { return !c.writing(); }, 20000));
   QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
   const QStringList files = pictures.entryList({QStringLiteral("JorvaneZib_*.png")}, QDir::Files);
   ASSERT_EQ(files.size(), 1);
@@ -286,6 +289,7 @@ TEST_F(Commands, SaveAsUsesTheSelfTestAnswer) {
   const QString path = QDir(out.path()).filePath(QStringLiteral("chosen.bmp"));
   SelfTest::saveAsAnswer = path;
   c.cmdSaveAs();
+  ASSERT_TRUE(zibtest::runUntil([&] { return !c.writing(); }, 20000));
   QImage back(path);
   EXPECT_EQ(back.size(), QSize(30, 20));
 }

@@ -15,6 +15,8 @@
 
 #include "wait_util.h"
 
+#include <support/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QTextEdit>
@@ -331,6 +333,7 @@ TEST_F(ListPanelTest, RemovingTakesRecordsOutOfTheListOnly) {
   const std::vector<ShotPtr> three = showThree("keep.mp4");
   const ShotPtr &a = three[0], &rec = three[2];
   main->saveAs(QDir(out.path()).filePath("a.png"));
+  ASSERT_TRUE(zibtest::runUntil([&] { return !main->writing(); }, 20000));
   ASSERT_TRUE(a->savedPath.has_value());
 
   list().selectRows({});
@@ -365,6 +368,7 @@ TEST_F(ListPanelTest, DraggingOutHandsOverOneFileForEachRecord) {
   main->showStage(saved);
   const QString jpg = QDir(out.path()).filePath("saved.jpg");
   main->saveAs(jpg);
+  ASSERT_TRUE(zibtest::runUntil([&] { return !main->writing(); }, 20000));
   ASSERT_EQ(saved->savedPath, jpg);
 
   // Two unsaved images: two different PNG files in the drag folder, written now.

@@ -15,6 +15,8 @@
 
 #include <JVZibImage.h>
 
+#include <support/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -230,6 +232,7 @@ TEST_F(Menus, ItemsRunRealCommands) {
   cmdtest::stageImage(c, 64, 48);
   EXPECT_TRUE(save->isEnabled());
   save->trigger();
+  ASSERT_TRUE(zibtest::runUntil([&] { return !c.writing(); }, 20000));
   QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
   ASSERT_EQ(pictures.entryList({QStringLiteral("*.png")}, QDir::Files).size(), 1);
 

@@ -13,6 +13,8 @@
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
 
+#include <support/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -339,6 +341,7 @@ TEST_F(Capture, AutosaveWritesTheStagedCapture) {
   c->autosave = true;
   c->capture(ZibKind::monitor());
   ASSERT_TRUE(waitStaged(1));
+  ASSERT_TRUE(zibtest::runUntil([&] { return !c->writing(); }, 20000));
   ASSERT_TRUE(c->stage->savedPath);
   const QString path = *c->stage->savedPath;
   EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(out.path()).filePath("Pictures"));

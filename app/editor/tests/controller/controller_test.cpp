@@ -13,6 +13,9 @@
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
 
+#include <support/wait.h>
+#include <support/xclip.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -41,7 +44,9 @@
 #include <QWindow>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -91,10 +96,17 @@ class Controller : public ::testing::Test {
     ASSERT_TRUE(waitExposed(c.get()));
   }
   void TearDown() override {
+    settle();
     c.reset();
     SelfTest::resetHooks();
   }
   void spin(int ms = 30) { spinFor(ms); }
+  // Quick saves and save-as write on a worker: lets their outcomes arrive.
+  void settle() {
+    if (c) {
+      EXPECT_TRUE(zibtest::runUntil([this] { return !c->writing(); }, 20000));
+    }
+  }
 
   QTemporaryDir out;
   std::unique_ptr<ZibWindowController> c;
@@ -400,6 +412,7 @@ TEST_F(Controller, FoldersFollowTheOutputFolder) {
 
 TEST_F(Controller, QuickSavesInOneSecondGetDistinctNames) {
   c->save();
+  EXPECT_FALSE(c->writing());
   EXPECT_EQ(c->note(), QStringLiteral("저장할 그림이 없습니다."));
   const ShotPtr s = imageShot(64, 48);
   c->showStage(s);
@@ -407,16 +420,23 @@ TEST_F(Controller, QuickSavesInOneSecondGetDistinctNames) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const QString name = JVZibBridge::shotName(QStringLiteral("png"));
     for (const QFileInfo& f : QDir(ZibWindowController::shotDir()).entryInfoList(QDir::Files)) QFile::remove(f.filePath());
+    // Both are handed to the writer before either file exists.
     c->save();
-    first = *s->savedPath;
     c->save();
-    second = *s->savedPath;
+    settle();
+    QStringList written = QDir(ZibWindowController::shotDir()).entryList(QDir::Files);
+    if (written.size() != 2) continue;
+    // The numbered name is the longer one.
+    std::sort(written.begin(), written.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    first = QDir(ZibWindowController::shotDir()).filePath(written[0]);
+    second = QDir(ZibWindowController::shotDir()).filePath(written[1]);
     if (JVZibBridge::shotName(QStringLiteral("png")) == name) break;
   }
   ASSERT_TRUE(QFileInfo::exists(first));
   ASSERT_TRUE(QFileInfo::exists(second));
   EXPECT_TRUE(second.endsWith(QFileInfo(first).completeBaseName() + QStringLiteral(" (2).png"))) << second.toStdString();
-  EXPECT_EQ(c->note(), QStringLiteral("저장했습니다: ") + second);
+  EXPECT_TRUE(s->savedPath == first || s->savedPath == second);
+  EXPECT_EQ(c->note(), QStringLiteral("저장했습니다: ") + *s->savedPath);
   QImage back(second);
   EXPECT_EQ(back.size(), QSize(64, 48));
 }
@@ -438,6 +458,7 @@ TEST_F(Controller, SaveAsByExtension) {
     const QString path = QDir(out.path()).filePath(k.name);
     const std::optional<QString> before = s->savedPath;
     c->saveAs(path);
+    settle();
     QFile f(path);
     if (k.magic.isEmpty()) {
       EXPECT_FALSE(f.exists()) << k.name;
@@ -452,12 +473,60 @@ TEST_F(Controller, SaveAsByExtension) {
   }
 }
 
+TEST_F(Controller, SavesAreWrittenOffTheMainThreadFromThePictureOfThatMoment) {
+  const ShotPtr s = imageShot(1920, 1080);
+  c->showStage(s);
+  const QString path = QDir(out.path()).filePath("moment.png");
+  c->saveAs(path);
+  // The command returns at once; a mark drawn while the file is written stays out of it.
+  EXPECT_TRUE(c->writing());
+  ASSERT_TRUE(c->push(Tool::rect, {QPointF(100, 100), QPointF(300, 300)}, QString()));
+  settle();
+  EXPECT_EQ(s->savedPath, path);
+  EXPECT_EQ(c->note(), QStringLiteral("저장했습니다: ") + path);
+  const QImage back(path);
+  ASSERT_EQ(back.size(), QSize(1920, 1080));
+  EXPECT_EQ(QColor(back.pixel(100, 100)), QColor(40, 160, 220));
+  EXPECT_NE(QColor(s->img->exportCGImage().pixel(100, 100)), QColor(40, 160, 220));
+  // So the saved file no longer shows the record: exports make a fresh one.
+  const QList<QUrl> urls = c->exportFiles({s});
+  ASSERT_EQ(urls.size(), 1);
+  EXPECT_NE(urls[0].toLocalFile(), path);
+}
+
+TEST_F(Controller, SavesOffTheMainThreadRefuseOddTargets) {
+  const ShotPtr s = imageShot(64, 48);
+  c->showStage(s);
+  const QString fifo = QDir(out.path()).filePath("pipe.png");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString missing = QDir(out.path()).filePath("no/such/folder/x.png");
+  struct Case {
+    QString path;
+    QString note;
+  };
+  const Case cases[] = {
+      {fifo, QStringLiteral("파일을 쓰지 못했습니다: ") + fifo},
+      {missing, QStringLiteral("파일을 쓰지 못했습니다: ") + missing},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path.toStdString());
+    c->saveAs(k.path);
+    settle();
+    EXPECT_EQ(c->note(), k.note);
+    EXPECT_FALSE(s->savedPath);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays a pipe";
+}
+
 TEST_F(Controller, SaveAsCannedAnswerUsesTheRecordOfThatMoment) {
   const ShotPtr s = imageShot(30, 20);
   c->showStage(s);
   const QString path = QDir(out.path()).filePath("canned.png");
   SelfTest::saveAsAnswer = path;
   c->saveAs();
+  settle();
   EXPECT_EQ(s->savedPath, path);
   EXPECT_EQ(QImage(path).size(), QSize(30, 20));
 }
@@ -490,6 +559,7 @@ TEST_F(Controller, SaveAsDialogIsASheetAndWritesTheRecordOfThatMoment) {
   nameField->setText(path);
   static_cast<QDialog*>(dlg)->accept();
   spin(50);
+  settle();
   EXPECT_EQ(s->savedPath, path);
   EXPECT_FALSE(other->savedPath);
   EXPECT_EQ(QImage(path).size(), QSize(70, 50));
@@ -540,6 +610,8 @@ TEST_F(Controller, CopyImagePutsTheExportPngOnTheClipboard) {
   ASSERT_TRUE(back.loadFromData(md->data(QStringLiteral("image/png")), "PNG"));
   EXPECT_EQ(back.size(), QSize(120, 90));
   EXPECT_EQ(QColor(back.pixel(60, 45)), QColor(40, 160, 220));
+  // Another program reads the same bytes.
+  EXPECT_TRUE(zibtest::xclipOut(QStringLiteral("image/png")) == md->data(QStringLiteral("image/png")));
 }
 
 TEST_F(Controller, CopyFilesAndExports) {
@@ -553,6 +625,7 @@ TEST_F(Controller, CopyFilesAndExports) {
   c->showStage(saved);
   const QString jpg = QDir(out.path()).filePath("kept.jpg");
   c->saveAs(jpg);
+  settle();
   ASSERT_EQ(saved->savedPath, jpg);
   const ShotPtr fresh = imageShot(50, 30);
   const QString video = QDir(out.path()).filePath("r.mp4");
@@ -583,6 +656,7 @@ TEST_F(Controller, CopyFilesAndExports) {
   c->showStage(gone);
   const QString goneJpg = QDir(out.path()).filePath("gone.jpg");
   c->saveAs(goneJpg);
+  settle();
   ASSERT_TRUE(QFile::remove(goneJpg));
   again = c->dragOutURLs({gone});
   ASSERT_EQ(again.size(), 1);

@@ -78,6 +78,7 @@ TEST_F(TwoMonitors, FullScreenListsEveryDisplayAndStagesCopiesAndSavesTheLast) {
   EXPECT_EQ(sizeOf(c->shots[1]), listedSize(1));
   for (const ShotPtr& s : c->shots) EXPECT_EQ(s->kind, T("전체 화면"));
   EXPECT_EQ(c->stage, c->shots[1]);
+  ASSERT_TRUE(runUntil([&] { return !c->writing(); }));
   EXPECT_FALSE(c->shots[0]->savedPath);
   ASSERT_TRUE(c->shots[1]->savedPath);
   EXPECT_EQ(QImage(*c->shots[1]->savedPath).size(), listedSize(1));

@@ -18,6 +18,8 @@
 
 #include <JVZibBridge.h>
 
+#include <support/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -282,6 +284,7 @@ TEST_F(OnScreen, OpenTextIsCommittedFirst) {
     ASSERT_NE(c.canvas->textView, nullptr);
     c.canvas->textView->setPlainText(QStringLiteral("글자"));
     (c.*k.cmd)();
+    EXPECT_TRUE(zibtest::runUntil([&] { return !c.writing(); }, 20000));
     EXPECT_EQ(c.canvas->textView, nullptr);
     EXPECT_EQ(shot->img->opCount(), k.opsAfter);
   }
