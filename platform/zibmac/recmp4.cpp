@@ -69,6 +69,7 @@ struct Mp4Writer::Impl {
   bool headerWritten = false;
   bool haveVideo = false;  // vframe holds the last picture given
   bool done = false;
+  int64_t lastKeyIndex = -1;  // frame index of the last key frame asked for
   std::mutex mux;  // both tracks share the one muxer
 
   bool Write(AVPacket* p, AVStream* st, AVCodecContext* enc, std::string& err) {
@@ -112,6 +113,10 @@ struct Mp4Writer::Impl {
 
   bool SendVideo(int64_t index, std::string& err) {
     vframe->pts = index;
+    // A key frame at the start of every half second of the recording.
+    const bool key = lastKeyIndex < 0 || index * 2 / fps > lastKeyIndex * 2 / fps;
+    vframe->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (key) lastKeyIndex = index;
     maxPts = std::max(maxPts, index);
     const int rc = avcodec_send_frame(venc, vframe);
     if (rc < 0) {
@@ -182,7 +187,7 @@ struct Mp4Writer::Impl {
     av_packet_free(&held);
     vst = ast = nullptr;
     haveHeld = sawFirst = headerWritten = haveVideo = false;
-    maxPts = -1;
+    maxPts = lastKeyIndex = -1;
     audioPos = audioEncoded = 0;
   }
 };
@@ -252,6 +257,7 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
   AVDictionary* vopts = nullptr;
   av_dict_set(&vopts, "preset", X264PresetFor(w, h, m.fps), 0);
   av_dict_set(&vopts, "profile", "main", 0);
+  av_dict_set(&vopts, "forced-idr", "1", 0);  // a key frame asked for is one a player can start at
   // At the normal priority: lowered, the encoder lost its share to any other busy
   // program and the frames waiting for it were dropped, while the grab thread, asleep
   // between ticks, gets its turn on waking either way.
@@ -318,13 +324,13 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
     m.Free();
     return false;
   }
-  // Fragments of half a second, each with its own index, reach the file while recording:
-  // a recording cut short (the X server gone, a full disk, a file-size limit) still plays
-  // up to its last fragment. The index of the whole file is added at the end as usual.
-  // The first index waits for the first fragment, so that it knows where the tracks start.
+  // Fragments of half a second, each with its own index and starting with a key frame
+  // (a player seeks to fragment starts), reach the file while recording: a recording cut
+  // short (the X server gone, a full disk, a file-size limit) still plays up to its last
+  // fragment. The index of the whole file is added at the end as usual. The first index
+  // waits for the first fragment, so that it knows where the tracks start.
   AVDictionary* mopts = nullptr;
   av_dict_set(&mopts, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
-  av_dict_set(&mopts, "frag_duration", "500000", 0);
   m.fmt->flush_packets = 1;
   rc = avformat_write_header(m.fmt, &mopts);
   av_dict_free(&mopts);

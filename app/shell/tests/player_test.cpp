@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -25,6 +26,8 @@
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 #include <functional>
@@ -171,6 +174,111 @@ TEST_F(PlayerTest, ARecordingOfOurOwnOpensWithItsLengthAndSeeks) {
   const qint64 want = p->player()->duration() / 2;
   EXPECT_TRUE(waitFor([&] { return std::llabs(p->player()->position() - want) < 500; }))
       << "at " << p->player()->position() << " of " << p->player()->duration();
+  p->win()->close();
+}
+
+// A board of this program in the top left corner of the screen: four fixed quadrants, and
+// a small square in the middle that changes its colour every fifth of a second. Each new
+// picture differs from the last only in the square, so the encoder writes the quadrants
+// once per key frame and a decoder can show them only from a key frame on.
+class Board : public QWidget {
+ public:
+  static constexpr int kW = 320, kH = 240;
+  static constexpr int kSteps = 7;
+  Board() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+    setGeometry(0, 0, kW, kH);
+    clock_.start();
+    auto* t = new QTimer(this);
+    connect(t, &QTimer::timeout, this, [this] { update(); });
+    t->start(15);
+  }
+  // The quadrants' colours, left to right and top to bottom.
+  static QRgb quadrant(int i) {
+    static const QRgb kQuadrants[4] = {qRgb(200, 40, 40), qRgb(40, 180, 60), qRgb(40, 60, 200), qRgb(220, 200, 40)};
+    return kQuadrants[i];
+  }
+  static QRgb square(int step) {
+    static const QRgb kColours[kSteps] = {qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(20, 210, 220), qRgb(220, 30, 220),
+                                          qRgb(240, 130, 10), qRgb(128, 128, 128), qRgb(90, 40, 10)};
+    return kColours[step % kSteps];
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    for (int i = 0; i < 4; ++i) p.fillRect(QRect(i % 2 * kW / 2, i / 2 * kH / 2, kW / 2, kH / 2), quadrant(i));
+    p.fillRect(QRect(kW / 2 - 20, kH / 2 - 20, 40, 40), square(int(clock_.elapsed() / 200)));
+  }
+
+ private:
+  QElapsedTimer clock_;
+};
+
+bool Close(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// The frame ffmpeg decodes at `seconds` into a recording of the board.
+QImage DecodedAt(const QString& path, double seconds) {
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-f",
+                      "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ff.waitForFinished(30000);
+  const QByteArray px = ff.readAllStandardOutput();
+  if (px.size() < qsizetype(Board::kW) * Board::kH * 3) return {};
+  return QImage(reinterpret_cast<const uchar*>(px.constData()), Board::kW, Board::kH, Board::kW * 3,
+                QImage::Format_RGB888)
+      .copy();
+}
+
+// Seeking a recording of our own to places between its key frames of old shows the
+// picture of that place, not the grey of frames decoded without the one they build on.
+TEST_F(PlayerTest, ARecordingOfOurOwnShowsTheRightPictureAfterEachSeek) {
+  Board board;
+  board.show();
+  ASSERT_TRUE(waitFor([&] { return board.windowHandle() && board.windowHandle()->isExposed(); }));
+  JVZibRecorder rec;
+  const QString path = dir.filePath("seeks.mp4");
+  QString err;
+  ASSERT_TRUE(rec.startDisplay(JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()),
+                               QRectF(0, 0, Board::kW, Board::kH), 0, 30, 1, false, true, false, false, false, false,
+                               path, &err))
+      << err.toStdString();
+  waitFor([] { return false; }, 4200);
+  ASSERT_TRUE(rec.stop(&err)) << err.toStdString();
+  board.hide();
+
+  Player* p = Player::open(QUrl::fromLocalFile(path));
+  ASSERT_TRUE(waitFor([&] { return loaded(p) && !p->video()->frame().isNull(); }));
+  p->toggle();
+  ASSERT_TRUE(waitFor([&] { return p->player()->playbackState() == QMediaPlayer::PausedState; }));
+  const double duration = double(p->player()->duration());
+  // Into half seconds of every kind: right after one begins, in the middle of one, late in
+  // the file, and back.
+  const double places[] = {0.62, 1.15, 1.8, 2.55, 3.3, 0.9};
+  const QPoint quadrants[4] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}};
+  for (double at : places) {
+    SCOPED_TRACE(at);
+    p->slider()->setValue(int(std::lround(at * 1000.0 / duration * Player::kSliderSteps)));
+    EXPECT_TRUE(waitFor([&] { return std::abs(p->player()->position() - at * 1000.0) < 100; }, 5000))
+        << "at " << p->player()->position();
+    waitFor([] { return false; }, 700);  // the picture of the new place has come
+    const QImage shown = p->video()->frame().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(Board::kW, Board::kH));
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(Close(shown.pixel(quadrants[i]), Board::quadrant(i), 16))
+          << "quadrant " << i << " shows " << std::hex << shown.pixel(quadrants[i]);
+    // The square as the file has it there.
+    const double pos = p->player()->position() / 1000.0;
+    const QRgb seen = shown.pixel(Board::kW / 2, Board::kH / 2);
+    bool matches = false;
+    for (double d : {-0.1, 0.0, 0.1}) {
+      const QImage decoded = DecodedAt(path, std::max(0.0, pos + d));
+      matches = matches || (!decoded.isNull() && Close(seen, decoded.pixel(Board::kW / 2, Board::kH / 2), 24));
+    }
+    EXPECT_TRUE(matches) << "the square shows " << std::hex << seen << " at " << std::dec << pos << " s";
+  }
   p->win()->close();
 }
 
