@@ -1,6 +1,6 @@
 // One frame of a PipeWire video stream, such as a portal's screen cast (portalcast.h): the
-// stream is read on a thread of its own in shared-memory formats (BGRx, BGRA, RGBx, RGBA,
-// xRGB, xBGR) and the first frame that carries pixels is turned into the core's RGB image.
+// stream (pwstream.h) is read on a thread of its own and the first frame that carries pixels,
+// cut to the stream's crop, is turned into the core's RGB image.
 #pragma once
 
 #include <cstdint>

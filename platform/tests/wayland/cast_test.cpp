@@ -4,6 +4,7 @@
 #include <zibmac/portal.h>
 #include <zibmac/portalcast.h>
 #include <zibmac/pwframe.h>
+#include <zibmac/pwstream.h>
 
 #include <support/wait.h>
 #include <support/wayland_kit.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +81,67 @@ TEST(WaylandCast, OneFrameOfTheCastOutputIsItsPictureExactly) {
       if ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != zibtest::PaintColour(x, y, img.w, img.h, 2)) ++bad;
     }
   EXPECT_EQ(bad, 0);
+}
+
+// A recording's stream: frames come on the stream's thread, each the output's picture, until
+// the cast ends from outside (here the portal's screen-cast service goes away, taking its
+// PipeWire node with it), which the stream reports.
+TEST(WaylandCast, AStreamDeliversThePictureUntilTheCastEnds) {
+  if (!zibtest::TestBus().empty()) GTEST_SKIP() << "needs the portal";
+  zibtest::Painter painter(QStringLiteral("HEADLESS-1"), 1);
+  ASSERT_TRUE(painter.shown());
+  Started s;
+  portal::StartCast({}, [&](std::shared_ptr<portal::CastSession> session, portal::CastAnswer a) {
+    s.done = true;
+    s.session = std::move(session);
+    s.answer = std::move(a);
+  });
+  ASSERT_TRUE(zibtest::runUntil([&] { return s.done; }, 15000));
+  ASSERT_EQ(s.answer.code, portal::kOk) << s.answer.detail;
+  ASSERT_EQ(s.answer.streams.size(), 1u);
+
+  struct Seen {
+    std::mutex m;
+    int frames = 0, w = 0, h = 0;
+    std::vector<uint8_t> bgra;
+    std::string ended;
+  } seen;
+  PwStream stream;
+  std::string err;
+  ASSERT_TRUE(stream.Start(
+      s.answer.fd, s.answer.streams[0].node, 30,
+      [&seen](const PwFrame& f) {
+        std::lock_guard<std::mutex> l(seen.m);
+        ++seen.frames;
+        seen.w = f.cropW;
+        seen.h = f.cropH;
+        seen.bgra.resize(size_t(f.cropW) * f.cropH * 4);
+        EXPECT_TRUE(PwStream::ToBgra(f, f.cropX, f.cropY, f.cropW, f.cropH, seen.bgra.data(), f.cropW * 4));
+      },
+      [&seen](const std::string& why) {
+        std::lock_guard<std::mutex> l(seen.m);
+        seen.ended = why;
+      },
+      err))
+      << err;
+  ASSERT_TRUE(zibtest::runUntil([&] { std::lock_guard<std::mutex> l(seen.m); return seen.frames > 0; }, 10000));
+  {
+    std::lock_guard<std::mutex> l(seen.m);
+    ASSERT_EQ(seen.w, 1920);
+    ASSERT_EQ(seen.h, 1080);
+    long bad = 0;
+    for (int y = 0; y < seen.h; ++y)
+      for (int x = 0; x < seen.w; ++x) {
+        const uint8_t* p = &seen.bgra[(size_t(y) * seen.w + x) * 4];
+        if ((uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]) != zibtest::PaintColour(x, y, seen.w, seen.h, 1)) ++bad;
+      }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(seen.ended, "");
+  }
+  zibtest::Outage outage("xdg-desktop-portal-wlr", "org.freedesktop.impl.portal.desktop.wlr");
+  ASSERT_EQ(outage.ended(), 1);
+  EXPECT_TRUE(zibtest::runUntil([&] { std::lock_guard<std::mutex> l(seen.m); return !seen.ended.empty(); }, 10000));
+  stream.Stop();
 }
 
 TEST(WaylandCast, WithoutAPortalEveryCallSaysSo) {
