@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
   const bool region = args.contains(QStringLiteral("--region"));
-  SingleInstance instance(XSession::sessionKey(XSession::displayName(args)));
+  SingleInstance instance(XSession::displayName(args));
   bool owner = false;
   if (!ownRun(args)) {
     switch (instance.claim(region ? SingleInstance::Ask::region : SingleInstance::Ask::show)) {

@@ -84,11 +84,13 @@ class App : public ::testing::Test {
         p->waitForFinished(5000);
       }
   }
-  QProcess* launch(const QStringList& args = {}) {
+  QProcess* launch(const QStringList& args = {}) { return launchWith(env, args); }
+  // With an environment of its own; what it says on standard error is kept when `hear`.
+  QProcess* launchWith(const QProcessEnvironment& e, const QStringList& args = {}, bool hear = false) {
     running.push_back(std::make_unique<QProcess>());
     QProcess* p = running.back().get();
-    p->setProcessEnvironment(env);
-    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->setProcessEnvironment(e);
+    p->setProcessChannelMode(hear ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     p->start(ZIB_APP_PATH, args);
     EXPECT_TRUE(p->waitForStarted(10000));
     return p;
@@ -379,6 +381,77 @@ TEST_F(App, ASlowRunningProgramIsNeverDisplaced) {
   EXPECT_EQ(shown(first, true).size(), 1);
 }
 
+// The display decides, not the environment: a later start whose runtime folder is missing,
+// open to others, a link to the running one's or simply another folder still finds the
+// running program, hands over and ends; there is never a second copy on the display.
+TEST_F(App, ALaterStartFindsTheRunningOneWhateverItsRuntimeFolder) {
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  const QString win = shown(first, true).front();
+  const QString open = QDir(home.path()).filePath("open");
+  const QString link = QDir(home.path()).filePath("link");
+  const QString other = QDir(home.path()).filePath("other");
+  QDir().mkpath(open);
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+  ASSERT_TRUE(QFile::link(env.value("XDG_RUNTIME_DIR"), link));
+  QDir().mkpath(other);
+  ASSERT_EQ(::chmod(QFile::encodeName(other).constData(), 0700), 0);
+  struct Case {
+    const char* what;
+    QString runtime;  // empty: unset
+  };
+  const Case cases[] = {{"unset", {}}, {"open to others", open}, {"a link", link}, {"another folder", other}};
+  for (const Case& c : cases) {
+    QProcessEnvironment e = env;
+    if (c.runtime.isEmpty())
+      e.remove("XDG_RUNTIME_DIR");
+    else
+      e.insert("XDG_RUNTIME_DIR", c.runtime);
+    e.insert("XDG_CACHE_HOME", QDir(home.path()).filePath(QStringLiteral("cache-") + c.what));
+    xdotool({"windowactivate", "--sync", win, "key", "alt+F4"});
+    ASSERT_TRUE(waitFor([&] { return shown(first, true).isEmpty(); })) << c.what;
+    QProcess* later = launchWith(e);
+    ASSERT_TRUE(ends(later)) << c.what;
+    EXPECT_EQ(later->exitCode(), 0) << c.what;
+    EXPECT_TRUE(waitFor([&] { return shown(first, true) == QStringList{win}; })) << c.what << ": the running one shows";
+  }
+  EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// Of several starts at the same moment, each with a runtime folder of its own, exactly one
+// runs; the others hand over to it.
+TEST_F(App, OfStartsAtTheSameMomentOneRuns) {
+  std::vector<QProcess*> starts;
+  for (int i = 0; i < 4; ++i) {
+    QProcessEnvironment e = env;
+    const QString run = QDir(home.path()).filePath(QStringLiteral("run%1").arg(i));
+    QDir().mkpath(run);
+    ::chmod(QFile::encodeName(run).constData(), 0700);
+    e.insert("XDG_RUNTIME_DIR", run);
+    running.push_back(std::make_unique<QProcess>());
+    QProcess* p = running.back().get();
+    p->setProcessEnvironment(e);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(ZIB_APP_PATH, {});
+    starts.push_back(p);
+  }
+  QProcess* runner = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    int ended = 0;
+    for (QProcess* p : starts) {
+      if (p->state() == QProcess::NotRunning) ++ended;
+      else if (shown(p, true).size() == 1) runner = p;
+    }
+    return ended == 3 && runner;
+  }, 30000));
+  for (QProcess* p : starts) {
+    if (p == runner) continue;
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+  }
+  EXPECT_EQ(runner->state(), QProcess::Running);
+}
+
 // Without a runtime folder of the user's own (unset, or open to others) the socket and the
 // lock go to a 0700 folder of the user's cache, never to a shared temporary folder.
 TEST_F(App, WithoutAPrivateRuntimeFolderTheSocketGoesToTheCache) {
@@ -402,7 +475,6 @@ TEST_F(App, WithoutAPrivateRuntimeFolderTheSocketGoesToTheCache) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
     EXPECT_TRUE(QFileInfo::exists(SingleInstance::socketPath(folder, display()))) << runtime.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(SingleInstance::lockPath(folder, display())));
     EXPECT_TRUE(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
     // And a later start there hands over to it.
     QProcess* later = launch();
