@@ -27,6 +27,10 @@
 namespace {
 
 const char* const kNoDisplay = "X 디스플레이에 연결하지 못했습니다. 이 프로그램은 X11 세션이 필요합니다.";
+const char* const kNoAnswer =
+    "이미 실행 중인 Jorvane Zib이 응답하지 않습니다. 그 프로그램이 다시 움직이면 이 요청을 처리합니다.";
+
+void Say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
 
 int signalPipe[2] = {-1, -1};
 
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   // Without an X server Qt would abort with advice that does not fit: say what is missing.
   if (qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("xcb")) && !args.contains(QStringLiteral("-platform")) &&
       !XSession::reachable(XSession::displayName(args))) {
-    std::fprintf(stderr, "%s\n", T(kNoDisplay).toLocal8Bit().constData());
+    Say(T(kNoDisplay));
     return 1;
   }
 
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
       case SingleInstance::Role::owner: owner = true; break;
       case SingleInstance::Role::handedOver: return 0;
       // The running one is alive but held up; it takes the request when it goes on.
-      case SingleInstance::Role::noAnswer: return 1;
+      case SingleInstance::Role::noAnswer: Say(T(kNoAnswer)); return 1;
       case SingleInstance::Role::unusable: break;
     }
   }

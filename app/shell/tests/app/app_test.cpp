@@ -362,18 +362,25 @@ TEST_F(App, WithoutAnXDisplayItSaysSoAndEnds) {
 }
 
 // A running program that is slow to answer (stopped here) is never displaced: the later
-// start waits, ends without a window of its own, and the first one goes on as the only one.
+// start waits, says that the running one does not answer, ends without a window of its own,
+// and the first one goes on as the only one and takes the request when it goes on.
 TEST_F(App, ASlowRunningProgramIsNeverDisplaced) {
   QProcess* first = launch();
   ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  const QString win = shown(first, true).front();
+  xdotool({"windowactivate", "--sync", win, "key", "alt+F4"});
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).isEmpty(); }));
   const pid_t pid = static_cast<pid_t>(first->processId());
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  QProcess* second = launch();
+  QProcess* second = launchWith(env, {}, true);
   const bool ended = ends(second, 30000);
   ::kill(pid, SIGCONT);
   ASSERT_TRUE(ended) << "the later start gives up";
   EXPECT_EQ(second->exitCode(), 1) << "nobody answered it";
+  EXPECT_EQ(QString::fromLocal8Bit(second->readAllStandardError()),
+            T("이미 실행 중인 Jorvane Zib이 응답하지 않습니다. 그 프로그램이 다시 움직이면 이 요청을 처리합니다.") + "\n");
   EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_TRUE(waitFor([&] { return shown(first, true) == QStringList{win}; })) << "the request is taken once it goes on";
   // The first one still owns the session: it answers the next start.
   QProcess* third = launch();
   ASSERT_TRUE(ends(third));
