@@ -5,6 +5,7 @@
 #include <shell/XSession.h>
 
 #include <editor/ZibWindowController.h>
+#include <localisation/jvi18n.h>
 #include <localisation/text.h>
 #include <selftest/SelfTest.h>
 #include <zibmac/rec.h>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,8 +31,29 @@ namespace {
 const char* const kNoDisplay = "X 디스플레이에 연결하지 못했습니다. 이 프로그램은 X11 세션이 필요합니다.";
 const char* const kNoAnswer =
     "이미 실행 중인 Jorvane Zib이 응답하지 않습니다. 그 프로그램이 다시 움직이면 이 요청을 처리합니다.";
+const char* const kKeepsLang =
+    "이미 실행 중인 Jorvane Zib은 지금 언어(%s)를 그대로 씁니다. 언어를 바꾸려면 끝낸 뒤 다시 시작하십시오.";
 
 void Say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+
+// The language the command line asks for: the code of its first "--lang" option that names
+// one, empty when its options name none, nothing without such an option.
+std::optional<QString> LangOption(const QStringList& args) {
+  std::optional<QString> asked;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    QString value;
+    if (args[i] == QLatin1String("--lang") && i + 1 < args.size())
+      value = args[i + 1];
+    else if (args[i].startsWith(QLatin1String("--lang=")))
+      value = args[i].mid(7);
+    else
+      continue;
+    if (!asked) asked = QString();
+    const int at = jvi18n::FindCode(value.toUtf8().constData());
+    if (!value.isEmpty() && at >= 0) return QString::fromLatin1(jvi18n_gen::kLocales[at].code);
+  }
+  return asked;
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -122,7 +145,11 @@ int main(int argc, char** argv) {
   if (!ownRun(args)) {
     switch (instance.claim(region ? SingleInstance::Ask::region : SingleInstance::Ask::show)) {
       case SingleInstance::Role::owner: owner = true; break;
-      case SingleInstance::Role::handedOver: return 0;
+      case SingleInstance::Role::handedOver:
+        // The language is chosen once per run: the running one's stays.
+        if (const std::optional<QString> asked = LangOption(args); asked && *asked != instance.runningLang())
+          Say(TF(kKeepsLang, instance.runningLang().isEmpty() ? QStringLiteral("?") : instance.runningLang()));
+        return 0;
       // The running one is alive but held up; it takes the request when it goes on.
       case SingleInstance::Role::noAnswer: Say(T(kNoAnswer)); return 1;
       case SingleInstance::Role::unusable: break;

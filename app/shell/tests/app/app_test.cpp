@@ -8,6 +8,7 @@
 #include "video_probe.h"
 #include <rec_test_util.h>
 
+#include <localisation/jvi18n.h>
 #include <localisation/text.h>
 
 #include <gtest/gtest.h>
@@ -457,6 +458,35 @@ TEST_F(App, OfStartsAtTheSameMomentOneRuns) {
     EXPECT_EQ(p->exitCode(), 0);
   }
   EXPECT_EQ(runner->state(), QProcess::Running);
+}
+
+// The language is chosen once per run: a later start that asks for another one is told, on
+// its own standard error and in the language it asked for, that the running one keeps its own.
+TEST_F(App, ALaterStartAskingForALanguageHearsThatTheRunningOneKeepsItsOwn) {
+  const char* key = "이미 실행 중인 Jorvane Zib은 지금 언어(%s)를 그대로 씁니다. 언어를 바꾸려면 끝낸 뒤 다시 시작하십시오.";
+  QProcess* first = launch({"--lang", "ja"});
+  ASSERT_TRUE(waitFor([&] { return shown(first, true).size() == 1; }));
+  auto in = [&](const char* lang) {
+    const char* text = jvi18n::FindIn(jvi18n_gen::kLocales[jvi18n::FindCode(lang)], key);
+    return FormatText(QString::fromUtf8(text ? text : key), {"ja"}) + "\n";
+  };
+  struct Case {
+    QStringList args;
+    QString said;
+  };
+  const Case cases[] = {{{"--lang", "de"}, in("de")},
+                        {{"--lang=fr"}, in("fr")},
+                        // No such language: the later start speaks the one it would choose anyway.
+                        {{"--lang", "xx"}, TF(key, "ja") + "\n"},
+                        {{"--lang", "ja"}, ""},        // the running one's own: nothing to say
+                        {{}, ""}};
+  for (const Case& c : cases) {
+    QProcess* later = launchWith(env, c.args, true);
+    ASSERT_TRUE(ends(later)) << c.args.join(' ').toStdString();
+    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(later->readAllStandardError()), c.said) << c.args.join(' ').toStdString();
+  }
+  EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 // Without a runtime folder of the user's own (unset, or open to others) the socket and the
