@@ -14,6 +14,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -110,12 +113,29 @@ class ModalWatch : public QObject {
   QPointer<QWidget> first_;
 };
 
+// Whether the windows are gone with the program's end: the application object is gone, or
+// its X connection broke (the toolkit then ends the program from inside the event loop, and
+// the overlay still up goes with the other statics).
+bool WindowsGone() {
+  if (!qGuiApp) return true;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  return c && xcb_connection_has_error(c);
+}
+
 }  // namespace
 
 Overlay::Overlay(QList<Frozen> frozen, Mode mode, Done done)
     : frozen_(std::move(frozen)), mode_(std::move(mode)), done_(std::move(done)) {}
 
 Overlay::~Overlay() {
+  if (WindowsGone()) {
+    // Closing the panels, the cursor and letting go of the hold (which shows our windows
+    // again) would all act on windows that no longer exist: the process is ending.
+    static auto* kept = new std::vector<std::shared_ptr<void>>;  // never destroyed
+    kept->push_back(std::move(hold_));
+    return;
+  }
   if (cursorPushed_) QGuiApplication::restoreOverrideCursor();
   closePanels();
 }

@@ -65,6 +65,61 @@ bool keysFree() {
   return free;
 }
 
+// A private X server of a test's own, which the test may take away: xdotool runs on it.
+struct PrivateX {
+  PrivateX() : display(QString::fromStdString(rectest::StartXvfb("-screen 0 1280x720x24", pid))) {}
+  ~PrivateX() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  QStringList xdotool(const QStringList& args) const {
+    QProcess x;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("DISPLAY", display);
+    x.setProcessEnvironment(e);
+    x.start("xdotool", args);
+    x.waitForFinished(10000);
+    return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  }
+  QStringList shown(QProcess* p) const { return xdotool({"search", "--onlyvisible", "--pid", QString::number(p->processId())}); }
+  // Gone as when it stops or the user logs out.
+  void takeAway() {
+    ::kill(pid, SIGKILL);
+    pid = 0;
+  }
+  int pid = 0;
+  QString display;
+};
+
+// The recording files in the movie folder.
+QStringList Recordings() {
+  const QString movies = QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath("Jorvane Zib");
+  QStringList out;
+  for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) out << it.next();
+  return out;
+}
+
+// Starts a recording of the frame with the record key on `x`; the new file, empty when none.
+QString RecordWithKeys(const PrivateX& x, QProcess* app) {
+  const QStringList before = Recordings();
+  // The keys are taken a moment after the window shows: press until the frame is up.
+  bool framed = false;
+  for (int i = 0; i < 5 && !framed; ++i) {
+    x.xdotool({"key", "ctrl+shift+r"});
+    framed = waitFor([&] { return x.shown(app).size() >= 2; }, 3000);
+  }
+  if (!framed) return {};
+  x.xdotool({"key", "ctrl+shift+r"});
+  QString file;
+  waitFor(
+      [&] {
+        for (const QString& f : Recordings())
+          if (!before.contains(f)) file = f;
+        return !file.isEmpty();
+      },
+      20000);
+  return file;
+}
+
 class App : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -279,52 +334,58 @@ TEST_F(App, ATerminationSignalDuringARecordingFinishesTheFile) {
 // program, as the toolkit does when its connection breaks: the recording is finished first,
 // and the file plays up to the end.
 TEST_F(App, AnXServerGoneDuringARecordingLeavesAFileThatPlays) {
-  int xpid = 0;
-  const std::string xdisp = rectest::StartXvfb("-screen 0 1280x720x24", xpid);
-  ASSERT_FALSE(xdisp.empty());
-  env.insert("DISPLAY", QString::fromStdString(xdisp));
+  PrivateX x;
+  ASSERT_FALSE(x.display.isEmpty());
+  env.insert("DISPLAY", x.display);
   env.remove("JV_ZIB_NOHOTKEY");
-  auto onThatDisplay = [&](const QStringList& args) {
-    QProcess x;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("DISPLAY", QString::fromStdString(xdisp));
-    x.setProcessEnvironment(e);
-    x.start("xdotool", args);
-    x.waitForFinished(10000);
-    return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  };
   QProcess* app = launch();
-  const QString pid = QString::number(app->processId());
-  ASSERT_TRUE(waitFor([&] { return onThatDisplay({"search", "--onlyvisible", "--pid", pid}).size() == 1; }));
-  const QString movies =
-      QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath("Jorvane Zib");
-  QStringList before;
-  for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) before << it.next();
-  // The record key: the first press puts up the recording frame, the second starts.
-  QString file;
-  auto newFile = [&] {
-    for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) {
-      const QString f = it.next();
-      if (!before.contains(f)) file = f;
-    }
-    return !file.isEmpty();
-  };
-  // The keys are taken a moment after the window shows: press until the frame is up.
-  bool framed = false;
-  for (int i = 0; i < 5 && !framed; ++i) {
-    onThatDisplay({"key", "ctrl+shift+r"});
-    framed = waitFor([&] { return onThatDisplay({"search", "--onlyvisible", "--pid", pid}).size() >= 2; }, 3000);
-  }
-  ASSERT_TRUE(framed) << "main window and recording frame";
-  onThatDisplay({"key", "ctrl+shift+r"});
-  ASSERT_TRUE(waitFor(newFile, 20000)) << "a recording starts in " << movies.toStdString();
+  ASSERT_TRUE(waitFor([&] { return x.shown(app).size() == 1; }));
+  const QString file = RecordWithKeys(x, app);
+  ASSERT_FALSE(file.isEmpty()) << "a recording starts";
   waitFor([] { return false; }, 3000);
-  ::kill(xpid, SIGKILL);
+  x.takeAway();
   ASSERT_TRUE(ends(app, 60000));
+  EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app->exitCode(), 1) << "the toolkit's end of a broken connection";
   const double seconds = videoSeconds(file);
   EXPECT_GT(seconds, 2.0) << file.toStdString();
   EXPECT_LT(seconds, 5.0) << file.toStdString();
+}
+
+// The X server going away while the selection overlay is up ends the program as in any other
+// state, with the toolkit's 1 and not a crash; so does a termination signal, with 0.
+TEST_F(App, AnEndDuringASelectionIsAsInAnyOtherState) {
+  struct Case {
+    const char* what;
+    bool serverGone;  // else a termination signal
+    int code;
+  };
+  const Case cases[] = {{"X server gone", true, 1}, {"termination signal", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateX x;
+    ASSERT_FALSE(x.display.isEmpty());
+    env.insert("DISPLAY", x.display);
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([&] { return x.shown(app).size() == 1; }));
+    const QStringList before = x.shown(app);
+    QProcess* region = launch({"--region"});
+    ASSERT_TRUE(ends(region));
+    ASSERT_EQ(region->exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] {
+      for (const QString& w : x.shown(app))
+        if (!before.contains(w) && x.xdotool({"getwindowgeometry", w}).join(' ').contains("1280x720")) return true;
+      return false;
+    })) << "the overlay is up";
+    waitFor([] { return false; }, 500);
+    if (c.serverGone)
+      x.takeAway();
+    else
+      ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    ASSERT_TRUE(ends(app, 60000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit) << "no crash";
+    EXPECT_EQ(app->exitCode(), c.code);
+  }
 }
 
 // Started where no X server answers (no display at all, a Wayland session without XWayland,
