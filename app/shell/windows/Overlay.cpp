@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 std::shared_ptr<Overlay> Overlay::current;
 
@@ -69,6 +70,10 @@ void DrawLabel(QPainter& p, const QString& text, const QFont& font, QPointF at, 
   p.setPen(Qt::white);
   p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
+
+// A pixel position truncated toward zero, as an integer conversion does, without losing a
+// whole pixel to the rounding of a point that is a fraction of one.
+int TruncPx(double v) { return int(v + (v >= 0 ? 1e-6 : -1e-6)); }
 
 QFont SystemFont(int px, QFont::Weight weight) {
   QFont f = QGuiApplication::font();
@@ -209,12 +214,13 @@ void Overlay::show() {
 
   // Wayland lets no program place a window: a full-screen panel goes onto its screen's output.
   const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-  for (auto& panel : panels_) {
+  for (size_t i = 0; i < panels_.size(); ++i) {
     if (wayland)
-      panel->showFullScreen();
+      panels_[i]->showFullScreen();
     else
-      panel->show();
-    panel->raise();
+      panels_[i]->show();
+    panels_[i]->raise();
+    if (QWindow* w = panels_[i]->windowHandle()) w->installEventFilter(views_[i]);
   }
   panels_.front()->activateWindow();
   views_.front()->setFocus(Qt::OtherFocusReason);
@@ -280,6 +286,10 @@ const Overlay::Mode* OverlayView::mode() const {
 
 double OverlayView::k() const {
   if (!image) return 1.0;
+  // A picture of this screen at its own density: a point is that many pixels, which the
+  // view's width in whole points only comes near at fractional scales.
+  const double dpr = devicePixelRatioF();
+  if (qFuzzyCompare(image->scale(), dpr) && std::abs(image->width() - width() * dpr) <= dpr) return dpr;
   return double(image->width()) / double(std::max(width(), 1));
 }
 
@@ -298,12 +308,7 @@ void OverlayView::reset() {
   painted_ = QRegion();
 }
 
-QString OverlayView::sizeText(const QRectF& s) const {
-  const double kk = k();
-  return QStringLiteral(" %1 × %2 ")
-      .arg(qlonglong(std::llround(s.width() * kk)))
-      .arg(qlonglong(std::llround(s.height() * kk)));
-}
+QString OverlayView::sizeText(const QRect& r) { return QStringLiteral(" %1 × %2 ").arg(r.width()).arg(r.height()); }
 
 QPointF OverlayView::sizeAt(const QRectF& s) { return QPointF(s.left(), std::max(s.top() - 20, 0.0)); }
 
@@ -325,12 +330,18 @@ QPointF OverlayView::hintAt(const QString& hint) const {
   return QPointF((width() - w) / 2, 40);
 }
 
+QRectF OverlayView::inPoints(const QRect& px) const {
+  const double kk = k();
+  return QRectF(px.x() / kk, px.y() / kk, px.width() / kk, px.height() / kk);
+}
+
 QRegion OverlayView::decorated() const {
   QRegion r;
-  if (std::optional<QRectF> s = selRect()) {
-    // The outline runs 2 px wide just outside the selection.
-    r += s->adjusted(-3, -3, 3, 3).toAlignedRect();
-    r += LabelBox(sizeText(*s), sizeFont(), sizeAt(*s)).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (std::optional<QRect> px = pixelRect()) {
+    const QRectF s = inPoints(*px);
+    // The outline runs 2 points wide just outside the selection.
+    r += s.adjusted(-3, -3, 3, 3).toAlignedRect();
+    r += LabelBox(sizeText(*px), sizeFont(), sizeAt(s)).toAlignedRect().adjusted(-1, -1, 1, 1);
   }
   if (showsHint()) {
     const QString hint = hintText();
@@ -373,8 +384,7 @@ std::optional<QRectF> OverlayView::selRect() const {
     case Overlay::Mode::Kind::Fixed: {
       if (!cur || !image) return std::nullopt;
       const double kk = k();
-      // Truncation toward zero, as an integer conversion does.
-      int cx = int(cur->x() * kk), cy = int(cur->y() * kk);
+      int cx = TruncPx(cur->x() * kk), cy = TruncPx(cur->y() * kk);
       QRectF box = JVZibBridge::fixedBox(cx, cy, m->w, m->h, image->width(), image->height());
       return QRectF(box.x() / kk, box.y() / kk, box.width() / kk, box.height() / kk);
     }
@@ -386,6 +396,15 @@ std::optional<QRectF> OverlayView::selRect() const {
   return std::nullopt;
 }
 
+std::optional<QRect> OverlayView::pixelRect() const {
+  std::optional<QRectF> s = selRect();
+  if (!s) return std::nullopt;
+  const double kk = k();
+  // std::lround takes halves away from zero.
+  return QRect(int(std::lround(s->x() * kk)), int(std::lround(s->y() * kk)), int(std::lround(s->width() * kk)),
+               int(std::lround(s->height() * kk)));
+}
+
 void OverlayView::end(QPointF p) {
   moveTo(p);
   auto o = owner.lock();
@@ -395,18 +414,14 @@ void OverlayView::end(QPointF p) {
     if (hover) o->finish(Overlay::Result::window(hover->windowId()));
     return;
   }
-  std::optional<QRectF> s = selRect();
-  if (!s) return;
-  const double kk = k();
-  // std::round takes halves away from zero.
-  QRectF r(std::round(s->x() * kk), std::round(s->y() * kk), std::round(s->width() * kk),
-           std::round(s->height() * kk));
-  if (m.kind == Overlay::Mode::Kind::Region && (r.width() < 3 || r.height() < 3)) {
+  std::optional<QRect> r = pixelRect();
+  if (!r) return;
+  if (m.kind == Overlay::Mode::Kind::Region && (r->width() < 3 || r->height() < 3)) {
     start.reset();
     refresh();
     return;
   }
-  o->finish(Overlay::Result::makeRect(index, r));
+  o->finish(Overlay::Result::makeRect(index, QRectF(*r)));
 }
 
 void OverlayView::cancel() {
@@ -425,27 +440,35 @@ void OverlayView::paintEvent(QPaintEvent* e) {
   // The core's own pixels, not a copy: making a new picture of a whole screen (fresh
   // memory) would cost more than drawing it.
   const QImage picture(src->px.data(), src->w, src->h, qsizetype(src->w) * 3, QImage::Format_RGB888);
-  p.drawImage(bounds, picture, QRectF(picture.rect()));
-
+  // The picture, the dimming and the outline in the picture's own pixels: at the screen's
+  // density one of them is one of the screen's, at any scale, so what shows undimmed is
+  // exactly what the selection cuts.
+  const double kk = k();
+  const std::optional<QRect> px = pixelRect();
+  p.save();
+  p.scale(1 / kk, 1 / kk);
+  const QRectF all = QRectF(0, 0, width() * kk, height() * kk).united(QRectF(picture.rect()));
+  p.drawImage(QPointF(0, 0), picture);
   const QColor dim = QColor::fromRgbF(0, 0, 0, 0.35f);
-  std::optional<QRectF> s = selRect();
-  if (!s) {
-    p.fillRect(bounds, dim);
+  if (!px) {
+    p.fillRect(all, dim);
   } else {
     QPainterPath outside;
     outside.setFillRule(Qt::OddEvenFill);
-    outside.addRect(bounds);
-    outside.addRect(*s);
+    outside.addRect(all);
+    outside.addRect(QRectF(*px));
     p.fillPath(outside, dim);
-
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(kSelectionRed, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(s->adjusted(-1, -1, 1, 1));
-    p.restore();
-
-    DrawLabel(p, sizeText(*s), sizeFont(), sizeAt(*s), QColor::fromRgbF(0, 0, 0, 0.7f));
+    // Two points wide, just outside.
+    const int band = std::max(1, int(std::lround(2 * kk)));
+    QPainterPath outline;
+    outline.setFillRule(Qt::OddEvenFill);
+    outline.addRect(QRectF(px->adjusted(-band, -band, band, band)));
+    outline.addRect(QRectF(*px));
+    p.fillPath(outline, kSelectionRed);
+  }
+  p.restore();
+  if (px) {
+    DrawLabel(p, sizeText(*px), sizeFont(), sizeAt(inPoints(*px)), QColor::fromRgbF(0, 0, 0, 0.7f));
   }
   if (showsHint()) {
     const QString hint = hintText();
@@ -454,17 +477,41 @@ void OverlayView::paintEvent(QPaintEvent* e) {
   painted_ = painted_.subtracted(e->region()) + decorated();
 }
 
+bool OverlayView::eventFilter(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+      const auto* m = static_cast<const QMouseEvent*>(e);
+      exact_ = Exact{m->timestamp(), int(e->type()), m->position() - QPointF(pos())};
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+QPointF OverlayView::exactPos(const QMouseEvent* e) {
+  // The widget's event is made from the window's with the same time: anything else (an
+  // event sent to the widget itself) has only its own position.
+  std::optional<Exact> x = std::exchange(exact_, std::nullopt);
+  if (x && x->time == e->timestamp() && x->type == int(e->type()) && (x->pos - e->position()).manhattanLength() <= 2)
+    return x->pos;
+  return e->position();
+}
+
 void OverlayView::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton)
-    begin(e->position());
+    begin(exactPos(e));
   else if (e->button() == Qt::RightButton)
     cancel();
 }
 
-void OverlayView::mouseMoveEvent(QMouseEvent* e) { moveTo(e->position()); }
+void OverlayView::mouseMoveEvent(QMouseEvent* e) { moveTo(exactPos(e)); }
 
 void OverlayView::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) end(e->position());
+  if (e->button() == Qt::LeftButton) end(exactPos(e));
 }
 
 void OverlayView::keyPressEvent(QKeyEvent* e) {

@@ -159,6 +159,9 @@ class OverlayView : public QWidget {
 
   // The current selection in view points, or none.
   std::optional<QRectF> selRect() const;
+  // The selection in frozen-image pixels, as a selection ends with it: what the view leaves
+  // undimmed and what its size label says.
+  std::optional<QRect> pixelRect() const;
   // Image pixels per view point (both axes).
   double k() const;
 
@@ -174,14 +177,20 @@ class OverlayView : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // Where a mouse event happened in view points, to the fraction of a point: the toolkit
+  // hands widgets whole points, which at fractional scales miss device pixels.
+  QPointF exactPos(const QMouseEvent* e);
   std::optional<QRectF> windowRect(const JVZibWindowInfo& w) const;
   const Overlay::Mode* mode() const;
 
   // The selection's size label, the hint, and what they and the outline cover: a change
   // repaints only there.
-  QString sizeText(const QRectF& s) const;
+  static QString sizeText(const QRect& px);
+  // Pixels of the frozen image as view points.
+  QRectF inPoints(const QRect& px) const;
   static QPointF sizeAt(const QRectF& s);
   static QFont sizeFont();
   bool showsHint() const;
@@ -191,4 +200,11 @@ class OverlayView : public QWidget {
 
   // What the last paints drew over the plain dimmed picture.
   QRegion painted_;
+  // The last mouse event of the panel's window: its time, type and exact position.
+  struct Exact {
+    quint64 time = 0;
+    int type = 0;
+    QPointF pos;
+  };
+  std::optional<Exact> exact_;
 };
