@@ -181,6 +181,7 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   // Save-as of the staged image; without a path the user is asked.
   void saveAs(const std::optional<QString>& path = std::nullopt);
   int saveSelected(const std::vector<ShotPtr>& list, const QString& dir) override;
+  QString saveFolderStart() const override { return saveAsStartDir(); }
   int copyFiles(const std::vector<ShotPtr>& list) override;
   // One file per record that has one, in record order.
   QList<QUrl> exportFiles(const std::vector<ShotPtr>& list);

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -36,8 +37,10 @@
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -258,6 +261,42 @@ TEST_F(ListPanelTest, SavingWithNothingSelectedWritesEveryRecordIntoTheChosenFol
   const QStringList one = namesIn(second);
   ASSERT_EQ(one.size(), 1);
   EXPECT_EQ(QImage(QDir(second).filePath(one.front())).size(), QSize(320, 200));
+}
+
+// The folder chooser of "Save…" opens where save-as opens, not in whatever folder the
+// program was started from. (The chooser comes first: a file dialog of the process opens in
+// the folder the last one was left in.)
+TEST_F(ListPanelTest, TheSaveFolderChooserStartsWhereSaveAsStarts) {
+  ASSERT_NE(QDir::currentPath(), ZibWindowController::saveAsStartDir());
+  list().show(main.get());
+  add(capture(200, 100));
+  QPushButton* save = button("저장… — 폴더를 골라 모두 저장");
+  ASSERT_TRUE(waitFor([&] { return save->isVisible() && list().panel()->isActiveWindow(); }));
+  QString chooser;
+  // The chooser is modal: it is looked at from inside its own loop, then closed.
+  std::function<void()> look = [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) {
+      QTimer::singleShot(50, look);
+      return;
+    }
+    chooser = dlg->directory().absolutePath();
+    dlg->reject();
+  };
+  QTimer::singleShot(50, look);
+  const QPoint at = save->mapToGlobal(save->rect().center());
+  QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+  ASSERT_TRUE(waitFor([&] { return !chooser.isEmpty(); }));
+
+  // Where save-as starts: its own dialog, opened for real.
+  main->showStage(main->shots.back());
+  main->saveAs();
+  QFileDialog* saveAs = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (saveAs = main->findChild<QFileDialog*>()) && saveAs->isVisible(); }));
+  const QString want = saveAs->directory().absolutePath();
+  saveAs->reject();
+  EXPECT_EQ(want, QDir(ZibWindowController::saveAsStartDir()).absolutePath());
+  EXPECT_EQ(chooser, want);
 }
 
 TEST_F(ListPanelTest, CopyingPutsTheFilesOfTheRecordsOnTheClipboard) {

@@ -27,6 +27,8 @@ class ListOwner {
   virtual void showStage(const ShotPtr& shot) = 0;
   virtual void bringUp() = 0;
   virtual int saveSelected(const std::vector<ShotPtr>& list, const QString& dir) = 0;
+  // Where a folder chooser for saving starts: where save-as starts.
+  virtual QString saveFolderStart() const = 0;
   virtual int copyFiles(const std::vector<ShotPtr>& list) = 0;
   virtual QList<QUrl> dragOutURLs(const std::vector<ShotPtr>& list) = 0;
 

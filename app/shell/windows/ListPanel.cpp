@@ -302,7 +302,7 @@ void ListPanel::saveSel() {
     return;
   }
   const QString dir = QFileDialog::getExistingDirectory(panel_.get(), T("고른 캡쳐·영상을 저장할 폴더를 고르십시오"),
-                                                        QString(), QFileDialog::ShowDirsOnly);
+                                                        owner_->saveFolderStart(), QFileDialog::ShowDirsOnly);
   if (dir.isEmpty() || !owner_) return;
   owner_->saveSelected(list, dir);
 }

@@ -52,6 +52,7 @@ class EmptyList : public ListOwner {
   void showStage(const ShotPtr&) override {}
   void bringUp() override {}
   int saveSelected(const std::vector<ShotPtr>&, const QString&) override { return 0; }
+  QString saveFolderStart() const override { return {}; }
   int copyFiles(const std::vector<ShotPtr>&) override { return 0; }
   QList<QUrl> dragOutURLs(const std::vector<ShotPtr>&) override { return {}; }
 
