@@ -153,6 +153,36 @@ TEST_F(PlayerTest, MovingTheSliderSeeksToThatFractionOfTheDuration) {
   p->win()->close();
 }
 
+// The slider's keys, pressed for real on a long file, move by what a person can see: the
+// arrows five seconds, the page keys a tenth of the length; at the ends they stop there.
+TEST_F(PlayerTest, ArrowsMoveFiveSecondsAndPageKeysATenthOfTheLength) {
+  Player* p = Player::open(QUrl::fromLocalFile(movie("long.mp4", 1800, false, 1)));
+  ASSERT_TRUE(waitFor([&] { return loaded(p); }, 20000));
+  p->toggle();  // paused, so that only the keys move it
+  ASSERT_TRUE(waitFor([&] { return p->player()->playbackState() != QMediaPlayer::PlayingState; }));
+  ASSERT_TRUE(waitFor([&] { return p->win()->isActiveWindow(); }));
+  EXPECT_TRUE(p->slider()->hasFocus()) << "the keys reach the slider from the start";
+  const qint64 dur = p->player()->duration();
+  ASSERT_NEAR(double(dur), 1800000.0, 2000.0);
+  struct Case {
+    const char* key;
+    qint64 from;
+    qint64 to;
+  };
+  const Case cases[] = {{"Right", 600000, 605000},       {"Left", 600000, 595000},
+                        {"Page_Up", 600000, 600000 + dur / 10}, {"Page_Down", 600000, 600000 - dur / 10},
+                        {"Left", 2000, 0},               {"Page_Up", dur - 60000, dur}};
+  for (const Case& c : cases) {
+    p->player()->setPosition(c.from);
+    ASSERT_TRUE(waitFor([&] { return std::llabs(p->player()->position() - c.from) < 100; })) << c.key;
+    waitFor([] { return false; }, 300);  // the observer has shown the place
+    QProcess::execute("xdotool", {"key", c.key});
+    EXPECT_TRUE(waitFor([&] { return std::llabs(p->player()->position() - c.to) < 100; }, 3000))
+        << c.key << " from " << c.from << ": at " << p->player()->position() << ", want " << c.to;
+  }
+  p->win()->close();
+}
+
 // A recording of the program's own recorder, written in fragments, opens with its whole
 // length and seeks like any other file.
 TEST_F(PlayerTest, ARecordingOfOurOwnOpensWithItsLengthAndSeeks) {

@@ -23,7 +23,10 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 std::vector<Player*> Player::open_;
 
@@ -105,6 +108,7 @@ Player::Player(const QUrl& url, Tell tell)
   connect(play_, &QPushButton::clicked, this, [this] { toggle(); });
   // Every change of the slider that the observer did not make is the user's: seek.
   connect(slider_, &QSlider::valueChanged, this, [this] { seek(); });
+  connect(slider_, &QAbstractSlider::actionTriggered, this, [this](int action) { stepped(action); });
   auto* ext = new QPushButton(T("기본 재생기로 열기"));
   connect(ext, &QPushButton::clicked, this, [this] { external(); });
 
@@ -125,6 +129,8 @@ Player::Player(const QUrl& url, Tell tell)
     win_->move(avail.center() - QPoint(win_->width() / 2, win_->height() / 2));
   }
   win_->installEventFilter(this);
+  // The keys move through the file from the start.
+  slider_->setFocus();
   win_->show();
   win_->raise();
   win_->activateWindow();
@@ -198,9 +204,33 @@ void Player::halt() {
   player_->pause();
 }
 
+void Player::stepped(int action) {
+  const qint64 dur = player_->duration();
+  if (player_->source().isEmpty() || dur <= 0) return;
+  qint64 by = 0;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: by = kArrowMs; break;
+    case QAbstractSlider::SliderSingleStepSub: by = -kArrowMs; break;
+    case QAbstractSlider::SliderPageStepAdd: by = dur / kPageParts; break;
+    case QAbstractSlider::SliderPageStepSub: by = -dur / kPageParts; break;
+    default: return;
+  }
+  const qint64 to = std::clamp<qint64>(player_->position() + by, 0, dur);
+  // The slider takes the place that goes with the time; its change then seeks there.
+  slider_->setSliderPosition(int(std::lround(double(to) / double(dur) * kSliderSteps)));
+  if (slider_->sliderPosition() != slider_->value())
+    stepTo_ = to;
+  else
+    player_->setPosition(to);  // the slider stays where it is: no change follows
+}
+
 void Player::seek() {
   const qint64 dur = player_->duration();
   if (player_->source().isEmpty() || dur <= 0) return;
+  if (const std::optional<qint64> to = std::exchange(stepTo_, std::nullopt)) {
+    player_->setPosition(*to);
+    return;
+  }
   const double fraction = static_cast<double>(slider_->value()) / kSliderSteps;
   player_->setPosition(static_cast<qint64>(fraction * static_cast<double>(dur)));
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAudioOutput;
@@ -42,6 +43,9 @@ class Player : public QObject {
  public:
   // The slider's steps for the fraction 0 to 1 of the duration.
   static constexpr int kSliderSteps = 10000;
+  // What the slider's keys move: the arrows a few seconds, the page keys a part of the length.
+  static constexpr qint64 kArrowMs = 5000;
+  static constexpr int kPageParts = 10;
 
   // Where the player's sentences go (the main window's status line).
   using Tell = std::function<void(const QString&)>;
@@ -68,6 +72,7 @@ class Player : public QObject {
 
  private:
   void observe();
+  void stepped(int action);
   void start();
   void halt();
   void stopped();
@@ -84,5 +89,8 @@ class Player : public QObject {
   PlayerVideo* video_;
   QTimer* obs_ = nullptr;
   bool startPending_ = false;
+  // Where a key of the slider asked to go, in milliseconds: the slider's steps are too
+  // coarse on a long file to carry it.
+  std::optional<qint64> stepTo_;
   Tell tell_;
 };
