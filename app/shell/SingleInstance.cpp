@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -140,9 +142,20 @@ QByteArray SingleInstance::selectionName() {
 QByteArray SingleInstance::addressProperty() { return QByteArrayLiteral("_JORVANE_ZIB_ADDRESS"); }
 
 SingleInstance::SingleInstance(const QString& display) {
+  const QString folder = privateFolder();
   auto x = std::make_unique<X>();
-  x->c = xcb_connect(display.isEmpty() ? nullptr : display.toLocal8Bit().constData(), nullptr);
-  if (!x->c || xcb_connection_has_error(x->c)) return;
+  const QString name = display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display;
+  if (!name.isEmpty()) x->c = xcb_connect(name.toLocal8Bit().constData(), nullptr);
+  if (!x->c || xcb_connection_has_error(x->c)) {
+    // No X display (a Wayland session without XWayland): a lock beside the socket decides,
+    // one program per Wayland display.
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!folder.isEmpty()) {
+      socket_ = socketPath(folder, wayland);
+      lock_ = lockPath(folder, wayland);
+    }
+    return;
+  }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x->c)).data;
   if (!screen) return;
   // A window that is never shown, only a name on the display.
@@ -155,16 +168,45 @@ SingleInstance::SingleInstance(const QString& display) {
   x->utf8 = intern(x->c, QByteArrayLiteral("UTF8_STRING"));
   if (x->selection == XCB_ATOM_NONE || x->address == XCB_ATOM_NONE || x->utf8 == XCB_ATOM_NONE) return;
   x_ = x.release();
-  const QString folder = privateFolder();
-  const QString name = display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display;
   if (!folder.isEmpty()) socket_ = socketPath(folder, XSession::sessionKey(name));
 }
 
 SingleInstance::~SingleInstance() {
-  // The socket file goes with the server; the selection with the connection.
+  // The socket file goes with the server; the selection with the connection, the lock with
+  // its descriptor (its file stays for the next start).
   if (server_) server_->close();
   delete xNotifier_;
   delete x_;
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+QString SingleInstance::lockPath(const QString& folder, const QString& display) {
+  return QDir(folder).filePath(QStringLiteral("jorvane-zib-%1.lock").arg(fileKey(display)));
+}
+
+bool SingleInstance::tryLock() {
+  if (lockFd_ < 0) {
+    lockFd_ = ::open(QFile::encodeName(lock_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) return false;
+  }
+  return ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+SingleInstance::Role SingleInstance::claimByLock(Ask ask, int waitMs) {
+  if (lock_.isEmpty()) return Role::unusable;
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    if (tryLock()) return serve() ? Role::owner : Role::unusable;
+    if (lockFd_ < 0) return Role::unusable;
+    switch (askAt(QFile::encodeName(socket_), ask, t, waitMs)) {
+      case Answer::ok: return Role::handedOver;
+      case Answer::none: return Role::noAnswer;
+      case Answer::notYet: break;
+    }
+    if (t.elapsed() >= waitMs) return Role::noAnswer;
+    QThread::msleep(kRetryMs);
+  }
 }
 
 uint32_t SingleInstance::selectionOwner() const {
@@ -185,7 +227,8 @@ bool SingleInstance::take() {
 }
 
 SingleInstance::Role SingleInstance::claim(Ask ask, int waitMs) {
-  if (!x_ || !x_->ok()) return Role::unusable;
+  if (!x_) return claimByLock(ask, waitMs);
+  if (!x_->ok()) return Role::unusable;
   QElapsedTimer t;
   t.start();
   for (;;) {
@@ -225,7 +268,11 @@ SingleInstance::Answer SingleInstance::handOver(uint32_t owner, Ask ask, const Q
   if (!prop || prop->format != 8 || xcb_get_property_value_length(prop.get()) <= 0) return Answer::notYet;
   const QByteArray path(static_cast<const char*>(xcb_get_property_value(prop.get())),
                         xcb_get_property_value_length(prop.get()));
-  if (!ownSocket(path)) return Answer::none;
+  return askAt(path, ask, since, waitMs);
+}
+
+SingleInstance::Answer SingleInstance::askAt(const QByteArray& path, Ask ask, const QElapsedTimer& since, int waitMs) {
+  if (!ownSocket(path)) return lock_.isEmpty() || QFileInfo::exists(QFile::decodeName(path)) ? Answer::none : Answer::notYet;
 
   QLocalSocket s;
   s.connectToServer(QFile::decodeName(path));
@@ -287,7 +334,7 @@ bool SingleInstance::serve() {
       });
     }
   });
-  publish();
+  if (x_) publish();
   return true;
 }
 

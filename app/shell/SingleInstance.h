@@ -4,7 +4,8 @@
 // answers, a socket in a folder only the user can enter. A later start on the same display
 // finds it through the selection and hands itself over (the running one brings its main
 // window back, and starts a region capture when asked), then ends. Only the same user's
-// starts are answered, and only the same user's program is asked.
+// starts are answered, and only the same user's program is asked. Where there is no X
+// display at all (a Wayland session without XWayland), a lock beside the socket decides.
 #pragma once
 
 #include <QObject>
@@ -23,9 +24,9 @@ class SingleInstance : public QObject {
   enum class Ask { show, region };
   // How a start ends up.
   enum class Role {
-    owner,      // this start holds the display's selection: it runs and answers the later ones
+    owner,      // this start holds the display's selection (or the lock): it runs and answers the later ones
     handedOver, // the running one took the request: this start ends
-    noAnswer,   // a running one holds the selection but did not answer in time: this start ends
+    noAnswer,   // a running one holds the selection (or the lock) but did not answer in time: this start ends
     unusable,   // no display connection or no private folder to answer from: this start runs on its own
   };
 
@@ -45,8 +46,11 @@ class SingleInstance : public QObject {
   // The private folder of the socket: $XDG_RUNTIME_DIR when it is the user's own and closed
   // to others, else "jorvane-zib" in the cache folder, made 0700. Empty when neither can be had.
   static QString privateFolder();
-  // The socket for a display (its session key, see XSession::sessionKey) in a folder.
+  // The socket for a display (its session key, see XSession::sessionKey, or a Wayland
+  // display's name) in a folder.
   static QString socketPath(const QString& folder, const QString& display);
+  // The lock that decides where there is no X display, beside the socket.
+  static QString lockPath(const QString& folder, const QString& display);
   // The name of the selection the running program owns on its display.
   static QByteArray selectionName();
   // The name of the property on the owner's window that holds the socket's path.
@@ -60,10 +64,15 @@ class SingleInstance : public QObject {
   void publish();
   void readX();
   Answer handOver(uint32_t owner, Ask ask, const QElapsedTimer& since, int waitMs);
+  Answer askAt(const QByteArray& path, Ask ask, const QElapsedTimer& since, int waitMs);
+  Role claimByLock(Ask ask, int waitMs);
+  bool tryLock();
 
   struct X;
   X* x_ = nullptr;
   QString socket_;
+  QString lock_;  // only without an X display
+  int lockFd_ = -1;
   QLocalServer* server_ = nullptr;
   QSocketNotifier* xNotifier_ = nullptr;
   std::function<void(Ask)> onAsk_;

@@ -487,6 +487,26 @@ TEST_F(App, ALaterStartFindsTheRunningOneWhateverItsRuntimeFolder) {
   EXPECT_EQ(first->state(), QProcess::Running);
 }
 
+// Without any X display (a Wayland session without XWayland; the toolkit's off-screen
+// platform stands in for one here), a lock beside the socket decides, one program per Wayland
+// display: a later start on the same one hands over, a start on another runs.
+TEST_F(App, WithoutAnXDisplayALockDecides) {
+  env.remove("DISPLAY");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("WAYLAND_DISPLAY", "wayland-zib-a");
+  const QString run = env.value("XDG_RUNTIME_DIR");
+  QProcess* first = launch();
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(SingleInstance::socketPath(run, "wayland-zib-a")); }));
+  QProcess* later = launch();
+  ASSERT_TRUE(ends(later));
+  EXPECT_EQ(later->exitCode(), 0) << "handed over";
+  env.insert("WAYLAND_DISPLAY", "wayland-zib-b");
+  QProcess* other = launch();
+  EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(SingleInstance::socketPath(run, "wayland-zib-b")); }));
+  EXPECT_EQ(other->state(), QProcess::Running);
+  EXPECT_EQ(first->state(), QProcess::Running);
+}
+
 // Of several starts at the same moment, each with a runtime folder of its own, exactly one
 // runs; the others hand over to it.
 TEST_F(App, OfStartsAtTheSameMomentOneRuns) {
