@@ -79,6 +79,29 @@ const char* testSetting(const char* name) {
   return v && *v ? v : nullptr;
 }
 
+// The slowest a task may receive, and over how long that is judged.
+struct Floor {
+  double bytesPerSecond = kSlowFloor;
+  double stretch = kSlowStretch;
+};
+
+// A positive number from a test setting, or none.
+std::optional<double> testNumber(const char* name) {
+  const char* v = testSetting(name);
+  if (!v) return std::nullopt;
+  char* end = nullptr;
+  const double d = std::strtod(v, &end);
+  if (end == v || *end != '\0' || !(d > 0)) return std::nullopt;
+  return d;
+}
+
+Floor slowFloor() {
+  Floor f;
+  if (const auto v = testNumber("JV_UPD_TEST_SLOW_FLOOR")) f.bytesPerSecond = *v;
+  if (const auto v = testNumber("JV_UPD_TEST_SLOW_SECONDS")) f.stretch = *v;
+  return f;
+}
+
 bool isRedirectStatus(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
@@ -104,7 +127,9 @@ struct Hop {
   bool judged = false;  // the response was offered to the Fetch
   long status = 0;
   Clock::time_point activity;
+  std::int64_t* received = nullptr;  // body bytes of the whole task, every hop together
 };
+
 
 size_t onHeader(char* bytes, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -142,6 +167,7 @@ size_t onBody(char* bytes, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   hop->activity = Clock::now();
   if (n == 0) return 0;
+  *hop->received += static_cast<std::int64_t>(n);
   return hop->fetch->chunk(bytes, n) ? n : 0;
 }
 
@@ -248,7 +274,7 @@ bool Fetch::chunk(const char* bytes, std::size_t n) {
 
 void Fetch::complete(End end) {
   if (end == End::ok || err) return;
-  err = end == End::timedOut ? "dl-stall" : "net";
+  err = end == End::timedOut ? "dl-stall" : end == End::tooSlow ? "dl-slow" : "net";
 }
 
 std::string Fetch::digestHex() const {
@@ -279,6 +305,11 @@ void Session::get(const std::string& url, const std::vector<std::string>& header
   globalInit();
   PipeGuard pipeGuard;
   const Clock::time_point start = Clock::now();
+  const Floor floor = slowFloor();
+  std::int64_t received = 0;
+  // The floor is judged stretch by stretch: each one must bring its share.
+  Clock::time_point stretchStart = start;
+  std::int64_t stretchBytes = 0;
 
   curl_slist* headerList = nullptr;
   for (const std::string& h : headers) headerList = curl_slist_append(headerList, h.c_str());
@@ -293,6 +324,7 @@ void Session::get(const std::string& url, const std::vector<std::string>& header
     hop.fetch = &fetch_;
     hop.url = next;
     hop.activity = Clock::now();
+    hop.received = &received;
     hop.easy = curl_easy_init();
     CURL* e = hop.easy;
     if (!e || !multi) {
@@ -320,7 +352,7 @@ void Session::get(const std::string& url, const std::vector<std::string>& header
     if (caFile) curl_easy_setopt(e, CURLOPT_CAINFO, caFile);
     curl_multi_add_handle(multi, e);
 
-    bool finished = false, timedOut = false, abandoned = false;
+    bool finished = false, timedOut = false, tooSlow = false, abandoned = false;
     CURLcode result = CURLE_OK;
     while (!finished) {
       int running = 0;
@@ -341,12 +373,26 @@ void Session::get(const std::string& url, const std::vector<std::string>& header
         timedOut = true;
         break;
       }
+      if (secondsSince(stretchStart) >= floor.stretch) {
+        // A stretch of silence is the idle limit's to judge ("dl-stall").
+        const std::int64_t brought = received - stretchBytes;
+        if (brought > 0 && static_cast<double>(brought) < floor.bytesPerSecond * floor.stretch) {
+          tooSlow = true;
+          break;
+        }
+        stretchStart = Clock::now();
+        stretchBytes = received;
+      }
       curl_multi_poll(multi, nullptr, 0, 50, nullptr);
     }
     curl_multi_remove_handle(multi, e);
     curl_easy_cleanup(e);
 
-    if (abandoned) break;  // the caller stopped waiting: no completion, the Fetch stays as it is
+    if (abandoned) {
+      // The caller stopped waiting for a task that was still under way: too slow to count.
+      fetch_.complete(Fetch::End::tooSlow);
+      break;
+    }
     if (hop.redirected) {
       if (!fetch_.redirect(hop.target)) {
         // Not followed: the redirect's own answer is then the response, refused as such.
@@ -361,7 +407,9 @@ void Session::get(const std::string& url, const std::vector<std::string>& header
       next = hop.target;
       continue;
     }
-    if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
+    if (tooSlow)
+      fetch_.complete(Fetch::End::tooSlow);
+    else if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
       fetch_.complete(Fetch::End::timedOut);
     else
       fetch_.complete(result == CURLE_OK && hop.judged ? Fetch::End::ok : Fetch::End::failed);

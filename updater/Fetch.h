@@ -32,8 +32,9 @@ class Fetch {
   Fetch(const Fetch&) = delete;
   Fetch& operator=(const Fetch&) = delete;
 
-  // How a task ended, as the completion sees it.
-  enum class End { ok, timedOut, failed };
+  // How a task ended, as the completion sees it: tooSlow is a task that kept receiving, but
+  // less than the floor over a stretch, or that was still unfinished when its wait ended.
+  enum class End { ok, timedOut, tooSlow, failed };
 
   std::string data;                 // memory mode: the bytes received
   int file = -1;                    // download mode when >= 0: bytes go to this descriptor
@@ -53,7 +54,8 @@ class Fetch {
   bool response(bool isHttp, long status, const std::string& finalHost, std::int64_t length);
   // A chunk of the body: false stops the transfer.
   bool chunk(const char* bytes, std::size_t n);
-  // The task has ended; sets "dl-stall" or "net" for an error when no tag is present.
+  // The task has ended; sets "dl-stall", "dl-slow" or "net" for an error when no tag is
+  // present.
   void complete(End end);
   // SHA-256 of every byte written in download mode, as 64 lower-case hexadecimal digits.
   std::string digestHex() const;
@@ -65,6 +67,14 @@ class Fetch {
   EVP_MD_CTX* hasher_ = nullptr;
 };
 
+// A transfer that keeps receiving, but fewer than kSlowFloor bytes a second, counted over each
+// stretch of kSlowStretch seconds from its start, ends as too slow ("dl-slow"): a trickle that
+// never goes quiet would otherwise run to the resource time-out. A stretch with nothing at all
+// is left to the idle time-out ("dl-stall"). Test-hook builds take other values from
+// JV_UPD_TEST_SLOW_FLOOR (bytes a second) and JV_UPD_TEST_SLOW_SECONDS.
+inline constexpr double kSlowFloor = 2048;
+inline constexpr double kSlowStretch = 60;
+
 // The session of one Fetch: HTTPS only, no cache, no cookies, redirects offered to the Fetch
 // before they are followed, the response judged before its first byte.
 class Session {
@@ -74,8 +84,8 @@ class Session {
   Session(Fetch& fetch, double timeout, double resourceTimeout = 3600);
 
   // Runs one GET of url on the calling thread. Returns when the task has completed, or when
-  // waitLimit seconds have passed (waitLimit > 0), in which case the task is dropped without a
-  // completion and the Fetch keeps what it had.
+  // waitLimit seconds have passed (waitLimit > 0): then the task is dropped, the Fetch keeps
+  // the bytes it had and, unless it already has a tag, gets "dl-slow".
   void get(const std::string& url, const std::vector<std::string>& headers, double waitLimit = 0);
 
   static constexpr int kMaxRedirects = 16;
@@ -87,7 +97,8 @@ class Session {
 };
 
 // The manifest: "https://<host>/update/v1?t=<now>", header "Cache-Control: no-cache"; the wait
-// ends after waitLimit seconds at the latest. Outcome: f.err and f.data.
+// ends after waitLimit seconds at the latest (a manifest still arriving then is too slow).
+// Outcome: f.err and f.data.
 void requestManifest(Fetch& f, std::int64_t now, double timeout = 6, double waitLimit = 12);
 
 // The archive: "https://<host>/dl/" + the key encoded for a URL path, into f.file (which the

@@ -198,15 +198,19 @@ std::string shellQuote(const std::string& value);
 
 // What the install script needs: the running folder (CUR, absolute, links resolved), the
 // verified new folder (NEW, in the unpacked archive), the unpack folder (MNT), the work folder
-// (TMP), the archive (DMG), the program's file name in bin/ and this process's id.
+// (TMP), the archive (DMG), the program's file name in bin/, the folder-swapping step (SWAP,
+// the program's own "jv-swap", absolute) and this process's id; and how many seconds the
+// script gives the new version to come up before it puts the old one back.
 struct SwapPaths {
-  std::string cur, neu, mnt, tmp, dmg, exe;
+  std::string cur, neu, mnt, tmp, dmg, exe, swap;
   long long pid = 0;
+  int launchWait = 60;
 };
 // The script text: LF-separated lines, no LF after the last. Empty when a path is not
 // absolute or exe is not a plain file name.
 std::string swapScript(const SwapPaths& p);
-// An install stopped between its two renames leaves no folder at cur. Then the old version
+// An install stopped between the two renames of an earlier version's script left no folder
+// at cur. Then the old version
 // ("<cur> (previous)") is put back when it is whole, otherwise the whole new copy
 // ("<cur>.jvnew"); after the old one comes back the copy goes, unless it is the running
 // folder. The folder put back, or empty when nothing was missing or nothing could be done.
@@ -215,8 +219,9 @@ std::string repairInstall(const std::string& cur, const std::string& exe,
 // Writes the script as "swap.sh" in p.tmp (not executable); its path, or none on failure.
 std::optional<std::string> writeSwapScript(const SwapPaths& p);
 // Starts "/bin/sh <script>" in its own session with every standard stream on the null device
-// and no other descriptor, and does not wait for it. False when it could not be started.
-bool startScript(const std::string& scriptPath);
+// and no other descriptor but keep (when given) as descriptor 3, and does not wait for it.
+// False when it could not be started.
+bool startScript(const std::string& scriptPath, int keep = -1);
 
 // ---- Update pass (Pass.cpp) ---------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace JVUpdate {
 namespace {
@@ -82,6 +84,29 @@ bool formatVersionOk(const nlohmann::json& body) {
   if (it->is_number_integer()) return it->get<std::int64_t>() == 1;
   const double d = it->get<double>();
   return std::isfinite(d) && std::trunc(d) == 1.0;
+}
+
+// The body as JSON, or a discarded value when it does not parse or an object names one key
+// twice (at any depth): a reader that keeps the last of two "latest" would not read what a
+// reader that keeps the first does.
+nlohmann::json parseBody(const std::string& body) {
+  std::vector<std::set<std::string>> open;
+  bool repeated = false;
+  nlohmann::json::parser_callback_t seen = [&](int, nlohmann::json::parse_event_t event,
+                                               nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) {
+      open.emplace_back();
+    } else if (event == E::object_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (event == E::key && !open.empty() && parsed.is_string()) {
+      repeated = !open.back().insert(parsed.get<std::string>()).second || repeated;
+    }
+    return true;
+  };
+  nlohmann::json doc = nlohmann::json::parse(body, seen, false);
+  if (repeated) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return doc;
 }
 
 }  // namespace
@@ -207,7 +232,7 @@ std::pair<ParseResult, Entry> parseWithKey(const std::string& bytes, const std::
   EVP_PKEY_free(key);
   if (!signedOk) return refuse(ParseResult::badSignature);
 
-  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json doc = parseBody(body);
   if (doc.is_discarded() || !doc.is_object()) return refuse(ParseResult::badJson);
   if (!formatVersionOk(doc)) return refuse(ParseResult::badJson);
   auto apps = doc.find("apps");

@@ -14,9 +14,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <dirent.h>
@@ -54,9 +56,21 @@ void removeWork(const std::string& path) {
   if (!path.empty()) removeTree(path);
 }
 
-// Whether a running process (an install script) was started on a file in folder.
-bool usedByScript(const std::string& folder) {
-  const std::string inside = folder + "/";
+// The local path an argument names: the argument itself, or the path of a file:// address
+// (what the desktop hands a file manager); empty for an address of another kind or host.
+std::string argumentPath(const std::string& arg) {
+  if (arg.compare(0, 7, "file://") != 0) return arg;
+  const QUrl url(QString::fromUtf8(arg.data(), static_cast<qsizetype>(arg.size())),
+                 QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != QLatin1String("file") ||
+      !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+    return {};
+  return url.path(QUrl::FullyDecoded).toStdString();
+}
+
+// Whether a running process names folder or something in it on its command line: an install
+// script started on its file, or a file manager showing the unpacked version to the user.
+bool namedByAProcess(const std::string& folder) {
   DIR* proc = opendir("/proc");
   if (!proc) return true;  // cannot tell: leave it
   bool used = false;
@@ -67,7 +81,10 @@ bool usedByScript(const std::string& folder) {
     for (std::size_t pos = 0; pos < cmdline->size() && !used;) {
       std::size_t end = cmdline->find('\0', pos);
       if (end == std::string::npos) end = cmdline->size();
-      used = cmdline->compare(pos, inside.size(), inside) == 0 && end - pos > inside.size();
+      std::string path = argumentPath(cmdline->substr(pos, end - pos));
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      used = path.compare(0, folder.size(), folder) == 0 &&
+             (path.size() == folder.size() || path[folder.size()] == '/');
       pos = end + 1;
     }
     if (used) break;
@@ -93,7 +110,7 @@ void removeEarlierWork(const std::string& tmp) {
   for (const std::string& f : folders) {
     const int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !usedByScript(f)) removeTree(f);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !namedByAProcess(f)) removeTree(f);
     ::close(fd);
   }
 }
@@ -117,7 +134,66 @@ class WorkLock {
   int fd_;
 };
 
+// The lock of one installation, held from the hand-off's checks through the install script's
+// last step (the script inherits it): two programs of one installation, on two displays, must
+// not swap it at once. On the folder that holds the installation, whose identity survives the
+// swap (the installed folder itself is traded for another).
+class InstallLock {
+ public:
+  explicit InstallLock(const std::string& root) {
+    const std::size_t slash = root.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : root.substr(0, slash);
+    fd_ = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int r;
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 const PassHooks* hooks() { return zib::TestHooksEnabled() ? &passHooks() : nullptr; }
+
+std::optional<Bundle> ownBundle() {
+  const PassHooks* h = hooks();
+  return h && h->bundle ? h->bundle : runningBundle();
+}
+
+// What the running program's file is called now (for the log when it is no installed folder).
+std::string exeLink() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A folder that an install script moved aside: this program was replaced under it.
+bool movedAside(const std::string& root) {
+  return endsWith(root, " (previous)") || endsWith(root, ".jvnew");
+}
+
+// Whether the installation this program runs from still holds the version it runs (cur): not
+// when another program of it has installed a new one meanwhile.
+bool stillInstalled(const Bundle& own, const std::string& cur) {
+  const std::optional<Bundle> now = ownBundle();
+  return now && now->root == own.root && !movedAside(own.root) &&
+         std::string(versionPrefix) + readBundle(own.root, own.exe).version == cur;
+}
 
 std::int64_t unixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -233,6 +309,13 @@ void run(const std::string& app, const std::string& product, const std::string& 
     return;
   }
 
+  // Without the installed folder it runs from, this program has nothing it could replace: it
+  // was started from elsewhere, or another program of its installation replaced it. Nothing
+  // for the user to act on, and nothing is counted.
+  const std::optional<Bundle> own = ownBundle();
+  if (!own) return log(app, "no-bundle", exeLink());
+  if (movedAside(own->root)) return log(app, "install-changed", own->root);
+
   // The attempt counts from here, before anything that could fail or crash: a pass that never
   // comes back is not repeated at every start. Written and read back, so that a record that
   // cannot be kept ends the pass.
@@ -288,7 +371,9 @@ void run(const std::string& app, const std::string& product, const std::string& 
   if (tag) {
     log(app, tag, "");
     removeWork(work);
-    return fail(notReceived);
+    return fail(std::string_view(tag) == "dl-slow"
+                    ? "새 판을 받는 속도가 너무 느려 받기를 멈췄습니다(인터넷 연결을 확인해 주십시오)."
+                    : notReceived);
   }
 
   if (!waitUntilMayQuit(app, panel)) return;
@@ -301,9 +386,7 @@ void run(const std::string& app, const std::string& product, const std::string& 
   ::unlink(archive.c_str());
   const std::vector<std::string> bundles =
       attach == 0 ? findBundles(mnt) : std::vector<std::string>();
-  const std::optional<Bundle> own = h && h->bundle ? h->bundle : runningBundle();
-  if (attach != 0 || bundles.size() != 1 || !own ||
-      !verifyApp(bundles[0], own->id, e.latest, own->exe)) {
+  if (attach != 0 || bundles.size() != 1 || !verifyApp(bundles[0], own->id, e.latest, own->exe)) {
     log(app, "bad-signature",
         "attach=" + std::to_string(attach) + " apps=" + std::to_string(bundles.size()));
     removeWork(work);
@@ -316,7 +399,19 @@ void run(const std::string& app, const std::string& product, const std::string& 
     return dropPanel(panel, true);
   }
 
-  if (!canReplaceInPlace(own->root)) {
+  // From here to the script's end, one program of this installation at a time. A second one
+  // waits here, then finds the installation replaced and stands down.
+  const InstallLock installLock(own->root);
+  if (!stillInstalled(*own, cur)) {
+    log(app, "install-changed", own->root);
+    removeWork(work);
+    return dropPanel(panel, true);
+  }
+
+  const std::optional<std::string> swapTool =
+      installLock.fd() >= 0 && canReplaceInPlace(own->root) ? prepareSwapTool(own->root, work)
+                                                            : std::nullopt;
+  if (!swapTool) {
     // The unpacked, checked version stays for the user to copy over the installed one.
     log(app, "manual-drag", own->root);
     lock.keep();
@@ -337,10 +432,11 @@ void run(const std::string& app, const std::string& product, const std::string& 
   paths.tmp = work;
   paths.dmg = archive;
   paths.exe = own->exe;
+  paths.swap = *swapTool;
   paths.pid = h && h->pid > 0 ? h->pid : static_cast<long long>(getpid());
   const auto script = writeSwapScript(paths);
   if (!script) return dropPanel(panel, true);
-  if (!startScript(*script)) {
+  if (!startScript(*script, installLock.fd())) {
     log(app, "run-failed", "");
     return fail("설치 프로그램을 실행하지 못했습니다.");
   }

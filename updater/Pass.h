@@ -69,9 +69,21 @@ bool verifyApp(const std::string& root, const std::string& bundleID, const std::
 
 // Whether the installed folder root (absolute, links resolved) may be swapped by the install
 // script: it holds "jv-bundle.txt", lies in one of the user's own program folders
-// ($HOME/.local/opt/, $HOME/Applications/) or under /opt/, and both it and its parent folder
-// are writable by the user.
+// ($HOME/.local/opt/, $HOME/Applications/) or under /opt/, is not a mount point of its own
+// (which no rename can move), and both it and its parent folder are writable by the user.
 bool canReplaceInPlace(const std::string& root);
+
+// True when path is the root of a mount (a bind mount of a folder of the same file system
+// included).
+bool isMountPoint(const std::string& path);
+
+// The step that trades two folders in one rename, in every installed folder.
+inline constexpr const char* kSwapTool = "libexec/jv-swap";
+
+// Copies root's swap step into the work folder and tries it there on two empty folders next
+// to root: the path of the copy when it runs and trades them (the file system can swap root
+// in one step), none otherwise.
+std::optional<std::string> prepareSwapTool(const std::string& root, const std::string& work);
 
 // ---- Test seams (honoured only in builds with test hooks) --------------------------------
 

@@ -203,12 +203,20 @@ ShResult sh(const std::string& tool, const std::vector<std::string>& args,
   return {statusOf(wstatus), QString::fromUtf8(raw).toStdString()};
 }
 
-bool startScript(const std::string& scriptPath) {
+bool startScript(const std::string& scriptPath, int keep) {
+  // Above the numbers the actions below hand out, so that moving it to 3 is a real dup2
+  // (which drops close-on-exec) and no action closes it first.
+  int kept = -1;
+  if (keep >= 0) {
+    kept = fcntl(keep, F_DUPFD_CLOEXEC, 10);
+    if (kept < 0) return false;
+  }
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.fa, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+  if (kept >= 0) posix_spawn_file_actions_adddup2(&fa.fa, kept, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, kept >= 0 ? 4 : 3);
   // The script moves the program's own folder away: it must not stand in it.
   posix_spawn_file_actions_addchdir_np(&fa.fa, "/");
   SpawnAttr attr(POSIX_SPAWN_SETSID);
@@ -216,9 +224,9 @@ bool startScript(const std::string& scriptPath) {
   const std::vector<std::string> args{scriptPath};
   auto argv = argvOf(shell, args);
   pid_t pid = -1;
-  if (posix_spawn(&pid, shell.c_str(), &fa.fa, &attr.attr, argv.data(), environ) != 0) {
-    return false;
-  }
+  const int rc = posix_spawn(&pid, shell.c_str(), &fa.fa, &attr.attr, argv.data(), environ);
+  if (kept >= 0) ::close(kept);
+  if (rc != 0) return false;
   // Nobody reads its outcome; reap it so that a program that keeps running holds no zombie.
   std::thread([pid] {
     int st = 0;

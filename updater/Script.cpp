@@ -1,5 +1,6 @@
-// The install script: waits for the program to end, swaps the new folder in with a way back
-// at every step, starts the new version and puts the old one back when it does not come up.
+// The install script: waits for the program to end, trades the new folder for the old one in
+// a single step (so the program's path is never empty), starts the new version and trades
+// the old one back when it does not come up.
 #include <updater/JVUpdate.h>
 
 #include <cerrno>
@@ -22,8 +23,10 @@ bool plainFileName(const std::string& n) {
          n.find('\0') == std::string::npos;
 }
 
-// What every failure before the swap leaves the user: the unpacked new version, shown.
-constexpr const char* kGiveUp = "/usr/bin/xdg-open \"$MNT\" >/dev/null 2>&1 & exit 1; }";
+// What every failure before the swap leaves the user: the unpacked new version, shown. What
+// the script starts to stay up does not keep its descriptor 3, the installation's lock.
+constexpr const char* kGiveUp = "/usr/bin/xdg-open \"$MNT\" 3>&- >/dev/null 2>&1 & exit 1; }";
+constexpr const char* kStart = "\"$CUR/bin/$EXE\" 3>&- </dev/null >/dev/null 2>&1 &";
 
 // A folder that can run as the program: what a whole copy or a whole move leaves.
 bool wholeInstall(const std::string& dir, const std::string& exe) {
@@ -69,20 +72,20 @@ std::string shellQuote(const std::string& value) {
 }
 
 std::string swapScript(const SwapPaths& p) {
-  for (const std::string* path : {&p.cur, &p.neu, &p.mnt, &p.tmp, &p.dmg}) {
+  for (const std::string* path : {&p.cur, &p.neu, &p.mnt, &p.tmp, &p.dmg, &p.swap}) {
     if (!absolutePath(*path)) return {};
   }
-  if (!plainFileName(p.exe) || p.pid <= 0) return {};
-  const std::string giveUp = kGiveUp;
+  if (!plainFileName(p.exe) || p.pid <= 0 || p.launchWait < 1) return {};
+  const std::string giveUp = kGiveUp, launch = kStart, wait = std::to_string(p.launchWait);
   // Tools by their full path: the inherited PATH is not the script's to trust.
   std::string s;
   s += "#!/bin/sh\n";
   s += "CUR=" + shellQuote(p.cur) + "; NEW=" + shellQuote(p.neu) + "; MNT=" + shellQuote(p.mnt) +
        "; TMP=" + shellQuote(p.tmp) + "; DMG=" + shellQuote(p.dmg) + "; EXE=" +
-       shellQuote(p.exe) + "\n";
+       shellQuote(p.exe) + "; SWAP=" + shellQuote(p.swap) + "\n";
   s += "PREV=\"$CUR (previous)\"\n";
-  // An earlier run stopped between its two renames: the program's place is empty. The old
-  // version comes back first; the new copy only when the old one is gone.
+  // An earlier version's script stopped between its two renames: the program's place is
+  // empty. The old version comes back first; the new copy only when the old one is gone.
   s += "[ -e \"$CUR\" ] || [ -L \"$CUR\" ] || { if [ -f \"$PREV/jv-bundle.txt\" ] && [ -x "
        "\"$PREV/bin/$EXE\" ]; then /bin/mv -T \"$PREV\" \"$CUR\" && /bin/rm -rf \"$CUR.jvnew\"; "
        "elif [ -f \"$CUR.jvnew/jv-bundle.txt\" ] && [ -x \"$CUR.jvnew/bin/$EXE\" ]; then /bin/mv -T "
@@ -94,17 +97,19 @@ std::string swapScript(const SwapPaths& p) {
   // The copy's data reaches the disk before it takes the program's name: a power cut after
   // the old folder is gone must not leave files that were never written.
   s += "/bin/sync -f \"$CUR.jvnew\" 2>/dev/null\n";
-  s += "/bin/mv -T \"$CUR\" \"$PREV\" || { /bin/rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
-  s += "/bin/mv -T \"$CUR.jvnew\" \"$CUR\" || { /bin/mv -T \"$PREV\" \"$CUR\"; " + giveUp + "\n";
+  // One step: before it the old version is in place, after it the new one. The old one then
+  // steps aside under its own name, for the way back.
+  s += "\"$SWAP\" \"$CUR.jvnew\" \"$CUR\" || { /bin/rm -rf \"$CUR.jvnew\"; " + giveUp + "\n";
+  s += "/bin/mv -T \"$CUR.jvnew\" \"$PREV\" || PREV=\"$CUR.jvnew\"\n";
   s += "/bin/rm -rf \"$MNT\"\n";
-  s += "\"$CUR/bin/$EXE\" </dev/null >/dev/null 2>&1 &\n";
+  s += launch + "\n";
   // The new version is up when a process runs that very file: compared by identity, so no
   // character of the path is read as a pattern.
-  s += "i=0; while [ $i -lt 60 ]; do for p in /proc/[0-9]*; do [ \"$p/exe\" -ef "
+  s += "i=0; while [ $i -lt " + wait + " ]; do for p in /proc/[0-9]*; do [ \"$p/exe\" -ef "
        "\"$CUR/bin/$EXE\" ] && break 2; done; i=$((i+1)); /bin/sleep 1; done\n";
-  // The way back is two renames, so that a stop halfway leaves both folders whole.
-  s += "if [ $i -ge 60 ]; then /bin/mv -T \"$CUR\" \"$CUR.jvnew\" && /bin/mv -T \"$PREV\" \"$CUR\" "
-       "&& /bin/rm -rf \"$CUR.jvnew\"; \"$CUR/bin/$EXE\" </dev/null >/dev/null 2>&1 & exit 1; fi\n";
+  // The way back is the same single step.
+  s += "if [ $i -ge " + wait + " ]; then \"$SWAP\" \"$PREV\" \"$CUR\" && /bin/rm -rf \"$PREV\"; " +
+       launch + " exit 1; fi\n";
   s += "/bin/rm -rf \"$PREV\" \"$TMP\"";
   return s;
 }

@@ -186,16 +186,17 @@ bool verifyApp(const std::string& root, const std::string& bundleID, const std::
   // The list names exactly what the folder holds, and the maker's team.
   std::vector<std::string> listed = splitLines(*list);
   if (listed.empty() || listed.front() != "JVFILES1") return false;
+  // Exactly one team line: a list that names several teams would pass for any of them.
   const std::string teamLine = "TeamIdentifier=" + teamID();
-  bool team = false;
+  std::vector<std::string> teams;
   std::multiset<std::string> entries;
   for (std::size_t i = 1; i < listed.size(); ++i) {
     if (listed[i].rfind("TeamIdentifier=", 0) == 0)
-      team = team || listed[i] == teamLine;
+      teams.push_back(listed[i]);
     else
       entries.insert(listed[i]);
   }
-  if (!team) return false;
+  if (teams.size() != 1 || teams[0] != teamLine) return false;
   const auto actual = fileListOf(root);
   if (!actual) return false;
   const std::vector<std::string> actualLines = splitLines(*actual);
@@ -209,6 +210,102 @@ bool verifyApp(const std::string& root, const std::string& bundleID, const std::
   const std::string program = root + "/bin/" + exe;
   return !exe.empty() && exe.find('/') == std::string::npos && lstat(program.c_str(), &st) == 0 &&
          S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// A mount point of /proc/self/mountinfo's fifth field, with its octal escapes undone.
+std::string unescapeMountPath(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    auto octal = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+bool listedAsMount(const std::string& path) {
+  const auto info = readFile("/proc/self/mountinfo", 16u << 20);
+  if (!info) return false;
+  std::istringstream in(*info);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    if (fields >> id >> parent >> dev >> root >> point && unescapeMountPath(point) == path)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isMountPoint(const std::string& path) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels that do not say: another file system than the parent's, or a mount listed there
+  // (a bind mount keeps the file system).
+  struct stat self, up;
+  if (lstat(path.c_str(), &self) != 0 || lstat(parentOf(path).c_str(), &up) != 0) return false;
+  return self.st_dev != up.st_dev || listedAsMount(path);
+}
+
+std::optional<std::string> prepareSwapTool(const std::string& root, const std::string& work) {
+  const std::string tool = work + "/jv-swap";
+  const int in = open((root + "/" + kSwapTool).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return std::nullopt;
+  struct stat st;
+  bool ok = fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+  const int out =
+      ok ? open(tool.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700) : -1;
+  ok = out >= 0;
+  char buf[65536];
+  for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) != 0;) {
+    ok = n > 0;
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      ok = w > 0;
+      done += w;
+    }
+  }
+  ::close(in);
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  if (!ok) {
+    ::unlink(tool.c_str());
+    return std::nullopt;
+  }
+  // The trial: two empty folders beside root trade places.
+  std::string a = root + ".jvprobe-XXXXXX", b = a;
+  const bool madeA = mkdtemp(a.data()) != nullptr;
+  const bool madeB = madeA && mkdtemp(b.data()) != nullptr;
+  struct stat before {}, after {};
+  ok = madeB && lstat(a.c_str(), &before) == 0;
+  if (ok) {
+    // A program started by another thread may briefly hold the copy open: then it is busy.
+    ShResult r;
+    for (int round = 0; round < 5 && (r = sh(tool, {a, b}, std::nullopt, 30)).status == -1; ++round)
+      usleep(100000);
+    ok = r.status == 0 && lstat(b.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+         after.st_dev == before.st_dev;
+  }
+  if (madeA) rmdir(a.c_str());
+  if (madeB) rmdir(b.c_str());
+  if (!ok) {
+    ::unlink(tool.c_str());
+    return std::nullopt;
+  }
+  return tool;
 }
 
 bool canReplaceInPlace(const std::string& root) {
@@ -227,7 +324,7 @@ bool canReplaceInPlace(const std::string& root) {
       inside = true;
   }
   return inside && !parent.empty() && access(root.c_str(), W_OK) == 0 &&
-         access(parent.c_str(), W_OK) == 0;
+         access(parent.c_str(), W_OK) == 0 && !isMountPoint(root);
 }
 
 }  // namespace JVUpdate

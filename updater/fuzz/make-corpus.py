@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the updater's fuzz targets: OUT/unpack (gzip tarballs, honest and
-hostile) and OUT/manifest (one form byte, then a manifest or a body to be signed)."""
+hostile), OUT/unpack-tar (the same tarballs before compression) and OUT/manifest (one form
+byte, then a manifest or a body to be signed)."""
 import gzip
 import io
 import os
@@ -8,7 +9,7 @@ import sys
 import tarfile
 
 out = sys.argv[1]
-for sub in ("unpack", "manifest"):
+for sub in ("unpack", "unpack-tar", "manifest"):
     os.makedirs(os.path.join(out, sub), exist_ok=True)
 
 
@@ -24,6 +25,8 @@ def tarball(name, fill, fmt=tarfile.GNU_FORMAT):
         fill(t)
     with open(os.path.join(out, "unpack", name), "wb") as f:
         f.write(gzip.compress(buf.getvalue(), mtime=0))
+    with open(os.path.join(out, "unpack-tar", name[: -len(".gz")]), "wb") as f:
+        f.write(buf.getvalue())
 
 
 def release(t):

@@ -1,7 +1,16 @@
 // Fuzz target: the unpacker and its refusal rules. Whatever the input, nothing may appear
 // outside the unpack folder, and what appears inside is only folders, plain files without
 // set-id bits or extra hard links, and links that stay inside.
+//
+// Built twice: zibupdater_fuzz_unpack hands the fuzzer's bytes over as the downloaded archive
+// (so it reaches the gzip reader too), zibupdater_fuzz_unpack_tar (ZIB_FUZZ_TAR_INPUT) takes
+// them as tar bytes and compresses them first, so that mutations land in the tar headers
+// instead of dying in inflate.
 #include <updater/Pass.h>
+
+#ifdef ZIB_FUZZ_TAR_INPUT
+#include <zlib.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -61,10 +70,33 @@ void check(const Place& at) {
   }
 }
 
+#ifdef ZIB_FUZZ_TAR_INPUT
+// The bytes as a gzip stream, as the release tools write it.
+std::vector<std::uint8_t> gzipped(const std::uint8_t* data, std::size_t size) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    std::abort();
+  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(size)) + 64);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Place at;
+#ifdef ZIB_FUZZ_TAR_INPUT
+  const std::vector<std::uint8_t> archive = gzipped(data, size);
+  data = archive.data();
+  size = archive.size();
+#endif
   JVUpdate::removeTree((at.root / "box").string());
   fs::create_directories(at.dest);
   fs::create_directories(at.outside);

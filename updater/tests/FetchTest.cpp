@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <ctime>
 #include <random>
@@ -122,6 +123,8 @@ TEST(FetchRules, TagPrecedence) {
   } ends[] = {
       {Fetch::End::ok, "", ""},
       {Fetch::End::timedOut, "", "dl-stall"},
+      {Fetch::End::tooSlow, "", "dl-slow"},
+      {Fetch::End::tooSlow, "too-big", "too-big"},
       {Fetch::End::failed, "", "net"},
       {Fetch::End::timedOut, "http", "http"},
       {Fetch::End::failed, "cancelled", "cancelled"},
@@ -332,15 +335,77 @@ TEST_F(Transfer, SilenceAfterTheHeadersIsAStall) {
   EXPECT_EQ(f.data, "012");
 }
 
-TEST_F(Transfer, ManifestWaitEndsWithoutATag) {
-  // One byte every 0.4 s keeps the idle limit happy; the wait limit ends it, keeping the bytes.
+TEST_F(Transfer, ManifestStillArrivingWhenTheWaitEndsIsTooSlow) {
+  // One byte every 0.4 s keeps the idle limit happy; the wait limit ends it as too slow (not a
+  // manifest cut short for the parser to call malformed), keeping the bytes.
   server_.routes(R"({"/update/v1":{"body":"0123456789","piece":1,"delay":0.4}})");
   Fetch f(kUpdateHost);
   JVUpdate::requestManifest(f, 1, 3, 1.5);
-  EXPECT_FALSE(f.err) << f.err.value_or("");
+  EXPECT_EQ(f.err.value_or(""), "dl-slow");
   EXPECT_GE(f.data.size(), 1u);
   EXPECT_LT(f.data.size(), 10u);
   EXPECT_EQ(f.data, std::string("0123456789").substr(0, f.data.size()));
+}
+
+// The floor and its stretch come from the test hooks here: 2,000 bytes a second, judged over
+// each second.
+class SlowTransfer : public Transfer {
+ protected:
+  void SetUp() override {
+    Transfer::SetUp();
+    setenv("JV_UPD_TEST_SLOW_FLOOR", "2000", 1);
+    setenv("JV_UPD_TEST_SLOW_SECONDS", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("JV_UPD_TEST_SLOW_FLOOR");
+    unsetenv("JV_UPD_TEST_SLOW_SECONDS");
+    Transfer::TearDown();
+  }
+};
+
+TEST_F(SlowTransfer, BelowTheFloorForAStretchIsTooSlow) {
+  const std::string body = randomBytes(60000, 9);
+  struct Case {
+    const char* name;
+    std::string pace;
+    const char* tag;
+  } cases[] = {
+      // A trickle that never goes quiet for the idle limit.
+      {"one byte a second", R"(,"piece":1,"delay":1)", "dl-slow"},
+      {"just under the floor", R"(,"piece":300,"delay":0.2)", "dl-slow"},
+      // Above the floor for several stretches in a row.
+      {"steady above the floor", R"(,"piece":2000,"delay":0.1)", ""},
+      // A stretch counts what it brought, however it was spread.
+      {"bursts", R"(,"piece":10000,"delay":0.5)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.routes(R"({"/dl/k/a.tar.gz":{"body_file":")" + bodyFile(body).string() + "\"" +
+                   c.pace + "}}");
+    Fetch f(kUpdateHost);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string written = download(f, "k/a.tar.gz", static_cast<std::int64_t>(body.size()));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(f.err.value_or(""), c.tag);
+    EXPECT_EQ(written, body.substr(0, written.size()));
+    if (*c.tag) {
+      EXPECT_LT(f.got, static_cast<std::int64_t>(body.size()));
+      EXPECT_LT(took, 8) << "ended by the floor, not by a time-out";
+    } else {
+      EXPECT_EQ(written, body);
+    }
+  }
+  // Nothing at all after the headers is a stall, for the idle limit (2 s here) to end.
+  server_.routes(R"({"/dl/k/a.tar.gz":{"body_file":")" + bodyFile(body).string() +
+                 R"(","stall_after":0,"stall":20}})");
+  Fetch quiet(kUpdateHost);
+  download(quiet, "k/a.tar.gz", static_cast<std::int64_t>(body.size()), 2);
+  EXPECT_EQ(quiet.err.value_or(""), "dl-stall");
+  // The manifest answers to the same floor.
+  server_.routes(R"({"/update/v1":{"body":"0123456789","piece":1,"delay":0.5}})");
+  Fetch m(kUpdateHost);
+  JVUpdate::requestManifest(m, 1, 5, 12);
+  EXPECT_EQ(m.err.value_or(""), "dl-slow");
 }
 
 TEST_F(Transfer, DownloadOutcomes) {

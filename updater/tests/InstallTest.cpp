@@ -1,6 +1,6 @@
 // The installed folder as the build lays it out: the program in bin/, and the id and version
 // at the root, read back by the updater of a program run from that folder.
-#include <updater/JVUpdate.h>
+#include <updater/Pass.h>
 
 #include "TestFiles.h"
 
@@ -28,6 +28,10 @@ TEST(Install, TheInstalledFolderNamesTheProgramAndItsVersion) {
   const fs::path exe = prefix / "bin" / "jorvane-zib";
   ASSERT_TRUE(fs::is_regular_file(exe));
   EXPECT_EQ(::access(exe.c_str(), X_OK), 0);
+  // The step the install script swaps folders with, where the update pass takes it from.
+  const fs::path swap = prefix / JVUpdate::kSwapTool;
+  EXPECT_TRUE(fs::is_regular_file(swap));
+  EXPECT_EQ(::access(swap.c_str(), X_OK), 0);
   EXPECT_EQ(slurp(prefix / "jv-bundle.txt"),
             std::string("id=zib-linux\nversion=") + ZIB_PROJECT_VERSION + "\n");
   const JVUpdate::Bundle b = JVUpdate::readBundle(prefix.string(), "jorvane-zib");

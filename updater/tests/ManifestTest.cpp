@@ -219,6 +219,23 @@ TEST(Manifest, BodyRules) {
        "{\"v\":1,\"x\":[1],\"apps\":{\"zib-linux\":" + g.substr(0, g.size() - 1) +
            ",\"extra\":{\"a\":null}}}}",
        ParseResult::ok},
+      // One key twice in one object, wherever it is, is refused: readers disagree on which
+      // of the two counts. The same key in two different objects is fine.
+      {"latest twice", body(g.substr(0, g.size() - 1) + ",\"latest\":\"linux-9.9.9\"}"),
+       ParseResult::badJson},
+      {"latest twice, once escaped",
+       body(g.substr(0, g.size() - 1) + ",\"lat\\u0065st\":\"linux-9.9.9\"}"), ParseResult::badJson},
+      {"v twice", "{\"v\":1,\"v\":1,\"apps\":{\"zib-linux\":" + g + "}}", ParseResult::badJson},
+      {"the app twice",
+       "{\"v\":1,\"apps\":{\"zib-linux\":" + g + ",\"zib-linux\":" + g + "}}",
+       ParseResult::badJson},
+      {"twice inside an ignored member",
+       "{\"v\":1,\"x\":[{\"a\":1,\"a\":2}],\"apps\":{\"zib-linux\":" + g + "}}",
+       ParseResult::badJson},
+      {"one key in two objects",
+       "{\"v\":1,\"x\":{\"latest\":1},\"apps\":{\"other\":{\"latest\":2},\"zib-linux\":" +
+           g + "}}",
+       ParseResult::ok},
   };
   for (const auto& c : cases) {
     const auto [r, e] = check(keys().manifest(c.body));

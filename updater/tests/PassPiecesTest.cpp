@@ -325,6 +325,16 @@ TEST_F(VerifyRelease, AnyChangeAfterSigningFails) {
       {"another team",
        [this](const fs::path& a) { zibtest::signFolder(a, release_, "TeamIdentifier=OTHERTEAM1"); }},
       {"no team line", [this](const fs::path& a) { zibtest::signFolder(a, release_, ""); }},
+      {"another team, then the maker's",
+       [this](const fs::path& a) {
+         zibtest::signFolder(a, release_,
+                             "TeamIdentifier=OTHERTEAM1\nTeamIdentifier=" + JVUpdate::teamID());
+       }},
+      {"the maker's team twice",
+       [this](const fs::path& a) {
+         const std::string team = "TeamIdentifier=" + JVUpdate::teamID();
+         zibtest::signFolder(a, release_, team + "\n" + team);
+       }},
       {"version changed and re-listed",
        [this](const fs::path& a) {
          writeAll(a / "jv-bundle.txt", "id=zib-linux\nversion=3.1.0\n");

@@ -62,12 +62,15 @@ class Ed25519Key {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
-// An installed folder as the release makes it: bin/<exe> (the given script), lib/ with a
-// library and its link, share/, and "jv-bundle.txt".
+// An installed folder as the release makes it: bin/<exe> (the given script), the built swap
+// step in libexec/, lib/ with a library and its link, share/, and "jv-bundle.txt".
 inline void makeInstalledFolder(const fs::path& dir, const std::string& id,
                                 const std::string& version, const std::string& exe,
                                 const std::string& program = "#!/bin/sh\nexit 0\n") {
   fs::create_directories(dir / "bin");
+  fs::create_directories((dir / JVUpdate::kSwapTool).parent_path());
+  writeAll(dir / JVUpdate::kSwapTool, readAll(ZIB_SWAP_TOOL));
+  fs::permissions(dir / JVUpdate::kSwapTool, fs::perms(0755));
   fs::create_directories(dir / "lib");
   fs::create_directories(dir / "share");
   writeAll(dir / "jv-bundle.txt", "id=" + id + "\nversion=" + version + "\n");
@@ -148,6 +151,27 @@ open(out, "wb").write(data)
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tarfile failed for:\n" << body;
+}
+
+// Packs folder (an installed folder, signed) as the release side does into dir, and has server
+// answer the manifest, signed with manifestKey, that names it as version (and minSupported),
+// and the archive. The archive's path.
+inline fs::path serveRelease(LoopbackHttps& server, const fs::path& folder, const std::string& version,
+                             const std::string& minSupported, const Ed25519Key& manifestKey,
+                             const fs::path& dir) {
+  const std::string file = "Jorvane Zib " + version + ".tar.gz";
+  const fs::path archive = dir / file;
+  makeTar(archive, "add_tree(t, '" + folder.string() + "', 'Jorvane Zib')\n");
+  const std::string bytes = readAll(archive);
+  const std::string key = "zib-linux/" + file;
+  const std::string body = R"({"v":1,"apps":{"zib-linux":{"latest":"linux-)" + version +
+                           R"(","min_supported":")" + minSupported + R"(","key":")" + key +
+                           R"(","sha256":")" + sha256Hex(bytes) + R"(","size":)" +
+                           std::to_string(bytes.size()) + "}}}";
+  writeAll(dir / "manifest", "JVUPD1 " + JVUpdate::base64Encode(manifestKey.sign(body)) + "\n" + body);
+  server.routes(R"({"/update/v1":{"body_file":")" + (dir / "manifest").string() + R"("},"/dl/)" +
+                key + R"(":{"body_file":")" + archive.string() + R"("}})");
+  return archive;
 }
 
 }  // namespace zibtest

@@ -147,18 +147,10 @@ TEST_F(LauncherUpdate, TheMenuEntryStartsTheNewVersionAfterAnUpdate) {
   writeAll(pack / "Jorvane Zib/jv-bundle.txt", "id=zib-linux\nversion=99.0.0\n");
   writeAll(pack / "Jorvane Zib/share/new-version.txt", "99\n");
   zibtest::signFolder(pack / "Jorvane Zib", releaseKey);
-  const fs::path archive = tmp_ / "release/Jorvane Zib 99.0.0.tar.gz";
-  zibtest::makeTar(archive, "add_tree(t, '" + (pack / "Jorvane Zib").string() + "', 'Jorvane Zib')\n");
-  const std::string bytes = readAll(archive);
-  const std::string key = "zib-linux/Jorvane Zib 99.0.0.tar.gz";
-  const std::string body = R"({"v":1,"apps":{"zib-linux":{"latest":"linux-99.0.0","min_supported":"linux-0.0.1","key":")" +
-                           key + R"(","sha256":")" + zibtest::sha256Hex(bytes) + R"(","size":)" +
-                           std::to_string(bytes.size()) + "}}}";
-  writeAll(tmp_ / "manifest", "JVUPD1 " + JVUpdate::base64Encode(manifestKey.sign(body)) + "\n" + body);
   zibtest::LoopbackHttps server;
   ASSERT_TRUE(server.start());
-  server.routes(R"({"/update/v1":{"body_file":")" + (tmp_ / "manifest").string() + R"("},"/dl/)" + key +
-                R"(":{"body_file":")" + archive.string() + "\"}}");
+  zibtest::serveRelease(server, pack / "Jorvane Zib", "99.0.0", "linux-0.0.1", manifestKey,
+                        tmp_ / "release");
 
   // Started from the entry, with the release's keys and host, as a test build takes them.
   setenv("JV_UPD_TEST_CAFILE", server.caFile().c_str(), 1);

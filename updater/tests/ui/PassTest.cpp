@@ -26,9 +26,12 @@
 #include <sstream>
 #include <thread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 namespace {
@@ -184,17 +187,29 @@ class UpdatePass : public testing::Test {
   void serve(const Release& r, const std::string& latest, const std::string& minSupported = "linux-3.0.0",
              const std::optional<fs::path>& servedArchive = std::nullopt,
              const std::string& archiveRoute = "") {
-    const std::string body = R"({"v":1,"apps":{"zib-linux":{"latest":")" + latest +
-                             R"(","min_supported":")" + minSupported + R"(","key":")" + r.key +
-                             R"(","sha256":")" + r.sha + R"(","size":)" + std::to_string(r.size) +
-                             "}}}";
+    serveBody(r, entryOf(r, latest, minSupported), servedArchive, archiveRoute);
+  }
+
+  // The manifest's body for r, with its entry as given (or the usual one).
+  static std::string entryOf(const Release& r, const std::string& latest,
+                             const std::string& minSupported = "linux-3.0.0") {
+    return R"({"v":1,"apps":{"zib-linux":{"latest":")" + latest + R"(","min_supported":")" +
+           minSupported + R"(","key":")" + r.key + R"(","sha256":")" + r.sha + R"(","size":)" +
+           std::to_string(r.size) + "}}}";
+  }
+
+  // Serves body, signed, as the manifest, and r's archive; manifestRoute adds to the
+  // manifest's route (its pace, say).
+  void serveBody(const Release& r, const std::string& body,
+                 const std::optional<fs::path>& servedArchive = std::nullopt,
+                 const std::string& archiveRoute = "", const std::string& manifestRoute = "") {
     const std::string doc =
         "JVUPD1 " + JVUpdate::base64Encode(manifestKey_.sign(body)) + "\n" + body;
     writeAll(tmp_ / "manifest", doc);
     const fs::path served = servedArchive ? *servedArchive : r.archive;
-    server_.routes(R"({"/update/v1":{"body_file":")" + (tmp_ / "manifest").string() +
-                   R"("},"/dl/)" + r.key + R"(":{"body_file":")" + served.string() + "\"" +
-                   archiveRoute + "}}");
+    server_.routes(R"({"/update/v1":{"body_file":")" + (tmp_ / "manifest").string() + "\"" +
+                   manifestRoute + R"(},"/dl/)" + r.key + R"(":{"body_file":")" + served.string() +
+                   "\"" + archiveRoute + "}}");
   }
 
   // Runs one pass on its own thread while the main thread serves the panel and answers every
@@ -253,7 +268,7 @@ class UpdatePass : public testing::Test {
   std::vector<fs::path> workFolders() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp_ / "cache/Jorvane/tmp", ec))
+    for (const auto& e : fs::directory_iterator(JVUpdate::tempDir().value_or(""), ec))
       if (e.path().filename().string().rfind("jvpc-upd-", 0) == 0) out.push_back(e.path());
     return out;
   }
@@ -307,10 +322,34 @@ TEST_F(UpdatePass, EndsBeforeThePanel) {
          setenv("JV_UPD_TEST_PUBKEY", zibtest::Ed25519Key::make().publicB64().c_str(), 1);
        },
        {"bad-manifest-sig"}},
+      // Signed, but with "latest" twice: which one a reader keeps is not for the maker to
+      // guess.
+      {"a key twice in the manifest", "linux-3.1.0",
+       [&] {
+         std::string body = entryOf(r, "linux-3.1.1");
+         body.insert(body.find("\"latest\""), R"("latest":"linux-3.0.9",)");
+         serveBody(r, body);
+       },
+       {"bad-json"}},
+      // One byte a second never goes quiet for the idle limit; the manifest's wait ends it,
+      // as a transfer that failed, not as a manifest the parser refused.
+      {"manifest at one byte a second", "linux-3.1.0",
+       [&] { serveBody(r, entryOf(r, "linux-3.1.1"), std::nullopt, "", R"(,"piece":1,"delay":1)"); },
+       {"no-manifest\tdl-slow"}},
+      // Not running from an installed folder (its folder replaced by another program of the
+      // installation, say): nothing to replace, nothing to tell, nothing counted.
+      {"own installation unreadable", "linux-3.1.0",
+       [&] {
+         serve(r, "linux-3.1.1");
+         JVUpdate::passHooks().bundle.reset();
+       },
+       {"no-bundle\t" + fs::read_symlink("/proc/self/exe").string()}},
   };
+  const std::optional<JVUpdate::Bundle> installedBundle = JVUpdate::passHooks().bundle;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setenv("JV_UPD_TEST_PUBKEY", manifestKey_.publicB64().c_str(), 1);
+    JVUpdate::passHooks().bundle = installedBundle;
     c.setUp();
     const Outcome o = runPass(c.cur);
     EXPECT_EQ(o.log, c.log);
@@ -334,6 +373,10 @@ TEST_F(UpdatePass, FailedDownloadsAndChecks) {
   const Release otherVersion = release("3.1.2");
   const Release tampered =
       release("3.1.1", [](const fs::path& f) { writeAll(f / "share/readme.txt", "changed"); });
+  // Another team's line before the maker's, in a list the release key signed.
+  const Release twoTeams = release("3.1.1", [this](const fs::path& f) {
+    zibtest::signFolder(f, releaseKey_, "TeamIdentifier=OTHERTEAM1\nTeamIdentifier=" + JVUpdate::teamID());
+  });
   struct Case {
     const char* name;
     std::function<void()> setUp;
@@ -352,6 +395,8 @@ TEST_F(UpdatePass, FailedDownloadsAndChecks) {
       {"not the promised version", [&] { serve(otherVersion, "linux-3.1.1"); },
        {"bad-signature\tattach=0 apps=1"}, kNotSigned},
       {"changed after signing", [&] { serve(tampered, "linux-3.1.1"); },
+       {"bad-signature\tattach=0 apps=1"}, kNotSigned},
+      {"two team lines", [&] { serve(twoTeams, "linux-3.1.1"); },
        {"bad-signature\tattach=0 apps=1"}, kNotSigned},
   };
   for (const Case& c : cases) {
@@ -377,6 +422,138 @@ TEST_F(UpdatePass, FailedDownloadsAndChecks) {
     EXPECT_EQ(findPanel(), nullptr);
   }
   EXPECT_TRUE(opened_.empty()) << "the failure alert was declined";
+}
+
+// A mandatory download (no Cancel) at one byte a second: the floor (here 100 bytes a second
+// over 2 s, through the test hooks) ends it as too slow, with an alert of its own.
+TEST_F(UpdatePass, DownloadBelowTheFloorEndsAsTooSlow) {
+  const Release r = release("3.1.1");
+  serve(r, "linux-3.1.1", "linux-3.1.1", std::nullopt, R"(,"piece":1,"delay":1)");
+  setenv("JV_UPD_TEST_SLOW_FLOOR", "100", 1);
+  setenv("JV_UPD_TEST_SLOW_SECONDS", "2", 1);
+  const Outcome o = runPass("linux-3.1.0");
+  unsetenv("JV_UPD_TEST_SLOW_FLOOR");
+  unsetenv("JV_UPD_TEST_SLOW_SECONDS");
+  EXPECT_EQ(o.log, std::vector<std::string>{"dl-slow"});
+  EXPECT_TRUE(o.panelShown);
+  EXPECT_TRUE(o.cancelHidden) << "a mandatory update";
+  ASSERT_EQ(o.alerts.size(), 1u);
+  EXPECT_EQ(o.alerts[0].info,
+            failureText("새 판을 받는 속도가 너무 느려 받기를 멈췄습니다(인터넷 연결을 확인해 주십시오)."));
+  EXPECT_TRUE(workFolders().empty());
+  const auto a = JVUpdate::attemptFromText(readAll(attemptFile()));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->tries, 1);
+  EXPECT_EQ(readAll(installed_ / "jv-bundle.txt"), "id=zib-linux\nversion=3.1.0\n");
+  EXPECT_EQ(terminated_, 0);
+}
+
+// An install folder that is a mount of its own (a tmpfs, or a bind mount of a folder of the
+// same file system) cannot be renamed: the new version is left for the user before the
+// program is asked to quit.
+TEST_F(UpdatePass, AnInstallFolderThatIsAMountPointIsReplacedByHand) {
+  const Release r = release("3.1.1");
+  serve(r, "linux-3.1.1");
+  const fs::path place = tmp_ / "home/.local/opt/Mounted Zib";
+  for (const std::string kind : {"tmpfs", "bind"}) {
+    SCOPED_TRACE(kind);
+    stopOld();
+    fs::create_directories(place);
+    const fs::path source = tmp_ / ("source-" + kind);
+    int rc;
+    if (kind == "tmpfs") {
+      rc = mount("zibtest", place.c_str(), "tmpfs", 0, "mode=0755");
+    } else {
+      fs::create_directories(source);
+      rc = mount(source.c_str(), place.c_str(), nullptr, MS_BIND, nullptr);
+    }
+    if (rc != 0) GTEST_SKIP() << "mounting is not allowed here: " << std::strerror(errno);
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{place};
+    install(place);
+    fs::remove(attemptFile());
+    const Outcome o = runPass("linux-3.1.0");
+    const std::string root = fs::canonical(place).string();
+    EXPECT_EQ(o.log, std::vector<std::string>{"manual-drag\t" + root});
+    ASSERT_EQ(o.alerts.size(), 1u);
+    EXPECT_EQ(o.alerts[0].info,
+              QStringLiteral("새 판을 풀어 둔 폴더를 열었습니다. 그 안의 파일로 지금 설치된 판을 바꿔 주십시오."));
+    EXPECT_EQ(terminated_, 0) << "the program keeps running";
+    EXPECT_EQ(readAll(place / "jv-bundle.txt"), "id=zib-linux\nversion=3.1.0\n");
+    EXPECT_FALSE(fs::exists(place.string() + " (previous)"));
+    EXPECT_FALSE(fs::exists(place.string() + ".jvnew"));
+    std::vector<fs::path> probes;
+    for (const auto& e : fs::directory_iterator(place.parent_path()))
+      if (e.path().filename().string().find(".jvprobe-") != std::string::npos) probes.push_back(e);
+    EXPECT_TRUE(probes.empty()) << "no trial folders left";
+    ASSERT_EQ(opened_.size(), 1u);
+    opened_.clear();
+    const auto work = workFolders();
+    for (const fs::path& w : work) fs::remove_all(w);
+  }
+}
+
+// The folder the user was shown for a replacement by hand stays while a program (the file
+// manager) names it, by its path or by its file:// address; other earlier folders go.
+TEST_F(UpdatePass, EarlierFolderShownToTheUserStays) {
+  // A cache folder whose name an address must percent-encode.
+  setenv("XDG_CACHE_HOME", (tmp_ / "cache home ü").c_str(), 1);
+  const auto tmp = JVUpdate::tempDir();
+  ASSERT_TRUE(tmp);
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& mnt)> argument;  // empty: no program names it
+    bool stays;
+  } cases[] = {
+      {"its address", [](const fs::path& m) {
+         return QUrl::fromLocalFile(QString::fromStdString(m.string())).toEncoded().toStdString(); }, true},
+      {"its address with the local host", [](const fs::path& m) {
+         QUrl u = QUrl::fromLocalFile(QString::fromStdString(m.string()));
+         u.setHost("localhost");
+         return u.toEncoded().toStdString(); }, true},
+      {"its address with a slash after", [](const fs::path& m) {
+         return QUrl::fromLocalFile(QString::fromStdString(m.string() + "/")).toEncoded().toStdString(); }, true},
+      {"its path", [](const fs::path& m) { return m.string(); }, true},
+      {"an address on another host", [](const fs::path& m) {
+         QUrl u = QUrl::fromLocalFile(QString::fromStdString(m.string()));
+         u.setHost("elsewhere");
+         return u.toEncoded().toStdString(); }, false},
+      {"a folder beside it", [](const fs::path& m) {
+         const std::string beside = m.parent_path().string() + "x/mnt";
+         return QUrl::fromLocalFile(QString::fromStdString(beside)).toEncoded().toStdString(); }, false},
+      {"nobody", {}, false},
+  };
+  std::vector<pid_t> viewers;
+  std::vector<fs::path> folders;
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path work = fs::path(*tmp) / ("jvpc-upd-" + std::to_string(100000 + n++) + "A1B2C3");
+    fs::create_directories(work / "mnt/Jorvane Zib");
+    writeAll(work / "mnt/Jorvane Zib/jv-bundle.txt", "id=zib-linux\nversion=3.1.1\n");
+    folders.push_back(work);
+    if (!c.argument) continue;
+    const std::string arg = c.argument(work / "mnt");
+    const pid_t viewer = fork();
+    if (viewer == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", "while :; do /bin/sleep 1; done", arg.c_str(), nullptr);
+      _exit(127);
+    }
+    viewers.push_back(viewer);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the viewers are up
+  const Release r = release("3.1.1");
+  serve(r, "linux-3.1.1");
+  const Outcome o = runPass("linux-3.1.1");
+  for (const pid_t v : viewers) {
+    kill(-v, SIGKILL);
+    waitpid(v, nullptr, 0);
+  }
+  EXPECT_EQ(o.log, std::vector<std::string>{"up-to-date\tlinux-3.1.1"});
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    EXPECT_EQ(fs::exists(folders[i]), cases[i].stays) << cases[i].name;
 }
 
 TEST_F(UpdatePass, HostileArchiveIsRefusedAsUnsigned) {
