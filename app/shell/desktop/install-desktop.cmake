@@ -15,7 +15,10 @@ string(REPLACE "`" "\\`" exe "${exe}")
 string(REPLACE "$" "\\$" exe "${exe}")
 string(REPLACE "\\" "\\\\" exe "${exe}")
 set(ZIB_DESKTOP_EXEC "\"${exe}\"")
-configure_file("${ZIB_DESKTOP_TEMPLATE}" "${ZIB_DESKTOP_OUT}/jorvane-zib.desktop" @ONLY)
+# One entry per prefix: two installs of one build into two places may run at once.
+string(MD5 prefixKey "${prefix}")
+set(entry "${ZIB_DESKTOP_OUT}/${prefixKey}/jorvane-zib.desktop")
+configure_file("${ZIB_DESKTOP_TEMPLATE}" "${entry}" @ONLY)
 
 # True when `path` lies inside `folder` (plain text, so no character of a path is a pattern).
 function(zib_inside path folder out)
@@ -40,7 +43,7 @@ if(inHome)
 endif()
 
 foreach(data IN ITEMS "${prefix}/share" "${launcherData}")
-  file(INSTALL DESTINATION "${data}/applications" TYPE FILE FILES "${ZIB_DESKTOP_OUT}/jorvane-zib.desktop")
+  file(INSTALL DESTINATION "${data}/applications" TYPE FILE FILES "${entry}")
   file(INSTALL DESTINATION "${data}/metainfo" TYPE FILE FILES "${ZIB_METAINFO}")
   foreach(size 16 22 24 32 48 64 128 256 512)
     file(INSTALL DESTINATION "${data}/icons/hicolor/${size}x${size}/apps" TYPE FILE
