@@ -777,6 +777,7 @@ bool Recorder::Begin(const RecSpec& spec, StartedFn started, std::string& err) {
   if (m.starter.joinable()) m.starter.join();  // a start that failed, ended already
   IgnoreFileSizeSignal();
   m.Reset(spec);
+  m.spec.source.cursor = m.spec.cursor;
   // Made here, on the caller's thread, which may be the only one to see the screens.
   std::shared_ptr<FrameSource> source = MakeFrameSource(m.spec.source);
   {

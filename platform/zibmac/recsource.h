@@ -35,6 +35,7 @@ struct RecSource {
   uint32_t display = 0;  // the display, by the listing's id
   RecRect rect;          // a region of it, used only when w > 0 and h > 0
   uint64_t window = 0;   // non-zero: this window of the listing instead of the display
+  bool cursor = true;    // the recording's cursor choice, for a source that must ask for it early
   // Native windows of ours that stop covering part of the recorded area as the recording
   // starts (the recording frame dropping its handles). A source that sees them waits for
   // what lies beneath to show there before its first frame.

@@ -1,0 +1,164 @@
+// Recordings in a Wayland session through the real ScreenCast portal and PipeWire, inside the
+// sway test desktop (it casts HEADLESS-1, 1920x1080, without a chooser): the recorded region
+// judged by ffprobe and by its pixels, and a cast that ends from outside mid-recording.
+#include <zibmac/rec.h>
+#include <zibmac/wlcapture.h>
+#include <zibmac/wlrecsource.h>
+
+#include "../recorder/rec_test_util.h"
+
+#include <support/wait.h>
+#include <support/wayland_kit.h>
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zibmac;
+
+QScreen* Output(const char* name) {
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->name() == QLatin1String(name)) return s;
+  return nullptr;
+}
+
+struct Begun {
+  bool done = false, ok = false;
+  std::string err;
+};
+
+// Starts `spec` the way the window code does (the portal's calls need the event loop).
+Begun BeginAndWait(Recorder& r, const RecSpec& spec) {
+  auto b = std::make_shared<Begun>();
+  std::string err;
+  if (!r.Begin(spec, [b](bool ok, const std::string& e) {
+        QMetaObject::invokeMethod(qApp, [b, ok, e] {
+          b->done = true;
+          b->ok = ok;
+          b->err = e;
+        }, Qt::QueuedConnection);
+      }, err)) {
+    b->done = true;
+    b->err = err;
+    return *b;
+  }
+  EXPECT_TRUE(zibtest::runUntil([&] { return b->done; }, 20000));
+  return *b;
+}
+
+// The RGB pixels of frame `n` of a video, decoded by ffmpeg.
+std::vector<uint8_t> FrameRgb(const std::string& path, int n, int w, int h) {
+  const std::string raw = rectest::TempDir() + "/f.rgb";
+  rectest::Run("ffmpeg -v error -y -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
+               ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+  std::vector<uint8_t> px(size_t(w) * h * 3);
+  FILE* f = std::fopen(raw.c_str(), "rb");
+  const size_t got = f ? std::fread(px.data(), 1, px.size(), f) : 0;
+  if (f) std::fclose(f);
+  if (got != px.size()) px.clear();
+  return px;
+}
+
+bool Near(const uint8_t* p, uint32_t rgb) {
+  return std::abs(p[0] - int(rgb >> 16)) < 24 && std::abs(p[1] - int((rgb >> 8) & 255)) < 24 &&
+         std::abs(p[2] - int(rgb & 255)) < 24;
+}
+
+class WaylandRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zibtest::TestBus().empty()) GTEST_SKIP() << "needs the portal";
+    ASSERT_TRUE(wayland::Active()) << "run inside tools/wayland/wayland-env.sh";
+    screen_ = Output("HEADLESS-1");
+    ASSERT_NE(screen_, nullptr);
+    dir_ = rectest::TempDir();
+  }
+  RecSpec Spec(const char* name) const {
+    RecSpec spec;
+    spec.source.display = wayland::DisplayIdOf(screen_);
+    spec.fps = 30;
+    spec.sysAudio = false;
+    spec.cursor = false;
+    spec.path = dir_ + "/" + name;
+    return spec;
+  }
+  QScreen* screen_ = nullptr;
+  std::string dir_;
+};
+
+// A region across the middle of the output, where wlpaint's four colours meet: each quarter of
+// the recording shows its colour, frames come at the rate although the screen stands still.
+TEST_F(WaylandRecording, ARegionOfTheSharedOutputIsRecordedAtItsRate) {
+  zibtest::Painter paint(QStringLiteral("HEADLESS-1"), 2);
+  ASSERT_TRUE(paint.shown());
+  RecSpec spec = Spec("region.mp4");
+  spec.source.rect = RecRect{800, 400, 320, 280};
+  Recorder r;
+  const Begun b = BeginAndWait(r, spec);
+  ASSERT_TRUE(b.ok) << b.err;
+  zibtest::runFor(3000);
+  std::string err;
+  ASSERT_TRUE(r.Stop(err)) << err;
+  const RecStats st = r.Stats();
+  EXPECT_EQ(st.w, 320);
+  EXPECT_EQ(st.h, 280);
+
+  auto v = rectest::FfprobeStream(spec.path, "v");
+  EXPECT_EQ(v["width"], "320");
+  EXPECT_EQ(v["height"], "280");
+  const std::vector<double> t = rectest::FrameTimes(spec.path);
+  ASSERT_GE(t.size(), 85u);
+  EXPECT_LE(t.size(), 95u);
+  double gap = 0;
+  for (size_t i = 1; i < t.size(); ++i) gap = std::max(gap, t[i] - t[i - 1]);
+  EXPECT_LT(gap, 1.5 / 30) << "a frame is missing";
+
+  // The output's middle (960, 540) lies at (160, 140) of the region.
+  const std::vector<uint8_t> px = FrameRgb(spec.path, 45, 320, 280);
+  ASSERT_FALSE(px.empty());
+  const struct { int x, y; int gx, gy; } at[] = {{40, 40, 840, 440}, {280, 40, 1080, 440}, {40, 240, 840, 640},
+                                                 {280, 240, 1080, 640}};
+  for (const auto& a : at)
+    EXPECT_TRUE(Near(&px[(size_t(a.y) * 320 + a.x) * 3], zibtest::PaintColour(a.gx, a.gy, 1920, 1080, 2)))
+        << "at " << a.x << "," << a.y;
+}
+
+// The cast ends from outside while recording (the portal's service goes away): the recording
+// stands still and tells why, and its file plays up to that moment.
+TEST_F(WaylandRecording, ACastEndedFromOutsideLeavesAFileThatPlays) {
+  zibtest::Painter paint(QStringLiteral("HEADLESS-1"), 0);
+  ASSERT_TRUE(paint.shown());
+  RecSpec spec = Spec("ended.mp4");
+  Recorder r;
+  const Begun b = BeginAndWait(r, spec);
+  ASSERT_TRUE(b.ok) << b.err;
+  zibtest::runFor(2000);
+  {
+    zibtest::Outage outage("xdg-desktop-portal-wlr", "org.freedesktop.impl.portal.desktop.wlr");
+    ASSERT_EQ(outage.ended(), 1);
+    EXPECT_TRUE(zibtest::runUntil([&] { return r.Failed(); }, 10000));
+  }
+  const int64_t frozen = r.ElapsedMs();
+  zibtest::runFor(1000);
+  EXPECT_EQ(r.ElapsedMs(), frozen);
+  std::string err;
+  r.Stop(err);
+  EXPECT_NE(r.Stats().err.find("screen cast"), std::string::npos) << r.Stats().err;
+  const double dur = rectest::FfprobeDuration(spec.path);
+  EXPECT_GT(dur, 1.5);
+  EXPECT_LT(dur, frozen / 1000.0 + 0.5);
+  auto v = rectest::FfprobeStream(spec.path, "v");
+  EXPECT_EQ(v["width"], "1920");
+}
+
+}  // namespace
