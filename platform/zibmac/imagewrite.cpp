@@ -19,10 +19,11 @@ namespace {
 
 // stb's own deflate codes everything with the fixed Huffman table and one hash probe: half
 // again as large as a real compressor's output, and slower. Its hook hands the filtered rows
-// to libdeflate instead. Measured: on photo-like screens levels 2 to 9 give the
+// to libdeflate instead. Measured (bench/png): on photo-like screens levels 2 to 9 give the
 // same size, level 1 a file 5 % larger for some 10 % less time; on screens of text and
-// panels the levels differ by a few per cent. Forcing one row filter in place of stb's
-// per-row choice would save a third of the time but make text screens a third larger.
+// panels the levels differ by a few per cent. stb's filter choice per row is half the time
+// of an encoding, but one filter for all rows (the library's other setting) makes text
+// screens larger than even stb's own deflate did, so the choice per row stays.
 // stb passes its own level (8) along; that number belongs to its built-in compressor.
 constexpr int kDeflateLevel = 2;
 

@@ -5,8 +5,16 @@
 #include <JVZibBridge.h>
 #include <localisation/text.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace SelfTest {
 
@@ -106,6 +114,30 @@ bool runIfAsked() {
   const std::string report = translationReport();
   std::fwrite(report.data(), 1, report.size(), stdout);
   exitNow(0);
+}
+
+void logStalls() {
+  const QByteArray path = qgetenv("JV_ZIB_STALL_LOG");
+  if (!zib::TestHooksEnabled() || path.isEmpty() || !QCoreApplication::instance()) return;
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // A timer due every millisecond: a late turn is a pause of the loop.
+  auto* tick = new QTimer(QCoreApplication::instance());
+  tick->setTimerType(Qt::PreciseTimer);
+  tick->setInterval(1);
+  QObject::connect(tick, &QTimer::timeout, tick, [fd, last = int64_t(0)]() mutable {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    if (last != 0 && now - last > 4000000) {
+      char line[64];
+      const int n = std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(last),
+                                  static_cast<long long>(now));
+      [[maybe_unused]] const ssize_t w = ::write(fd, line, static_cast<size_t>(n));
+    }
+    last = now;
+  });
+  tick->start();
 }
 
 void exitNow(int code) {

@@ -64,6 +64,11 @@ bool runIfAsked();
 // The translation report's lines, each ending in a line feed.
 std::string translationReport();
 
+// Benchmarks, with test hooks on: when JV_ZIB_STALL_LOG names a file, every pause of the
+// main thread's event loop longer than 4 ms is appended to it as one line "start end", in
+// nanoseconds of the monotonic clock (the one other processes read as well).
+void logStalls();
+
 // Ends the process with code after flushing stdio; no destructors run, so no thread the
 // window code left running can turn the code into a crash.
 [[noreturn]] void exitNow(int code);

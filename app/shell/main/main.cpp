@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  SelfTest::logStalls();
   QApplication::setApplicationName(QStringLiteral("Jorvane Zib"));
   QApplication::setDesktopFileName(QStringLiteral("jorvane-zib"));
   // Every window carries the launcher's icon.
