@@ -105,6 +105,7 @@ std::shared_ptr<Promise> currentPromise() { return g_current ? g_current->promis
 class EarlyPastes : public QAbstractNativeEventFilter {
  public:
   static EarlyPastes* install() {
+    if (!qGuiApp) return nullptr;
     static EarlyPastes* self = [] () -> EarlyPastes* {
       if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
       auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
