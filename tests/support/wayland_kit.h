@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,8 +41,12 @@ inline uint32_t PaintColour(int x, int y, int w, int h, int pattern) {
 // of the output shows the picture.
 class Painter {
  public:
-  Painter(const QString& output, int pattern) : output_(output), pattern_(pattern) {
-    proc_.start(QStringLiteral(ZIB_WLPAINT), {output, QString::number(pattern)});
+  // `animate`: the 16x16 pixels at the top-left change every frame, so that a screen cast keeps
+  // sending pictures (it sends one only when the screen changes).
+  Painter(const QString& output, int pattern, bool animate = false) : output_(output), pattern_(pattern) {
+    QStringList args{output, QString::number(pattern)};
+    if (animate) args << QStringLiteral("anim");
+    proc_.start(QStringLiteral(ZIB_WLPAINT), args);
   }
   ~Painter() {
     proc_.kill();
@@ -64,65 +67,6 @@ class Painter {
 // A keyboard on sway's seat for as long as this lives (the test desktop has no input device):
 // a client binds its keyboard when the seat gains one, so keys typed by a short-lived
 // virtual keyboard (wtype) alone would arrive before the client listens.
-// A service of the test desktop gone for a while, as a crash would take it: the constructor
-// ends (SIGTERM) the processes whose program file is called `name`, the destructor starts the
-// first one again with the same arguments and waits until it owns `busName` on the session bus
-// again, so later tests in the same desktop have it. The desktop has a PID namespace of its
-// own, so nothing outside it is touched.
-class Outage {
- public:
-  Outage(const char* name, const char* busName) : busName_(busName) {
-    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string pid = e.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      const std::filesystem::path exe = std::filesystem::read_symlink(e.path() / "exe", ec);
-      if (ec || exe.filename() != name) continue;
-      if (argv_.empty()) {
-        FILE* f = std::fopen((e.path() / "cmdline").c_str(), "rb");
-        std::string arg;
-        for (int c; f && (c = std::fgetc(f)) != EOF;) {
-          if (c) arg += char(c);
-          else argv_.push_back(std::exchange(arg, {}));
-        }
-        if (f) std::fclose(f);
-        if (!argv_.empty()) argv_[0] = exe.string();
-      }
-      if (::kill(std::stoi(pid), SIGTERM) == 0) ++ended_;
-    }
-  }
-  ~Outage() {
-    if (argv_.empty()) return;
-    if (::fork() == 0) {
-      ::setsid();
-      std::vector<char*> args;
-      for (std::string& a : argv_) args.push_back(a.data());
-      args.push_back(nullptr);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-      QProcess q;
-      q.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                                        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                                        QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QString::fromLatin1(busName_)});
-      if (q.waitForFinished(2000) && q.readAllStandardOutput().contains("true")) return;
-      ::usleep(100000);
-    }
-  }
-  Outage(const Outage&) = delete;
-  Outage& operator=(const Outage&) = delete;
-  int ended() const { return ended_; }
-
- private:
-  const char* busName_;
-  std::vector<std::string> argv_;
-  int ended_ = 0;
-};
-
 class SeatKeyboard {
  public:
   SeatKeyboard() {

@@ -84,11 +84,12 @@ TEST(WaylandCast, OneFrameOfTheCastOutputIsItsPictureExactly) {
 }
 
 // A recording's stream: frames come on the stream's thread, each the output's picture, until
-// the cast ends from outside (here the portal's screen-cast service goes away, taking its
-// PipeWire node with it), which the stream reports.
+// the cast ends (its session closed: the portal's service takes the PipeWire node away), which
+// the stream reports.
 TEST(WaylandCast, AStreamDeliversThePictureUntilTheCastEnds) {
   if (!zibtest::TestBus().empty()) GTEST_SKIP() << "needs the portal";
-  zibtest::Painter painter(QStringLiteral("HEADLESS-1"), 1);
+  // Moving: the portal's service ends a closed cast at its next picture.
+  zibtest::Painter painter(QStringLiteral("HEADLESS-1"), 1, true);
   ASSERT_TRUE(painter.shown());
   Started s;
   portal::StartCast({}, [&](std::shared_ptr<portal::CastSession> session, portal::CastAnswer a) {
@@ -131,15 +132,14 @@ TEST(WaylandCast, AStreamDeliversThePictureUntilTheCastEnds) {
     ASSERT_EQ(seen.h, 1080);
     long bad = 0;
     for (int y = 0; y < seen.h; ++y)
-      for (int x = 0; x < seen.w; ++x) {
+      for (int x = y < 16 ? 16 : 0; x < seen.w; ++x) {
         const uint8_t* p = &seen.bgra[(size_t(y) * seen.w + x) * 4];
         if ((uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]) != zibtest::PaintColour(x, y, seen.w, seen.h, 1)) ++bad;
       }
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(seen.ended, "");
   }
-  zibtest::Outage outage("xdg-desktop-portal-wlr", "org.freedesktop.impl.portal.desktop.wlr");
-  ASSERT_EQ(outage.ended(), 1);
+  s.session.reset();  // the session closed: the portal's service ends the cast
   EXPECT_TRUE(zibtest::runUntil([&] { std::lock_guard<std::mutex> l(seen.m); return !seen.ended.empty(); }, 10000));
   stream.Stop();
 }

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
@@ -74,6 +77,30 @@ bool Near(const uint8_t* p, uint32_t rgb) {
          std::abs(p[2] - int(rgb & 255)) < 24;
 }
 
+// Closes every screen-cast session the portal holds for this process, found by introspecting
+// the portal's session objects of our bus name; answers how many.
+int CloseOurCastSessions() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  QString sender = bus.baseService().mid(1);
+  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+  const QString base = QStringLiteral("/org/freedesktop/portal/desktop/session/") + sender;
+  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), base,
+                                                  QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                  QStringLiteral("Introspect"));
+  const QDBusMessage reply = bus.call(m);
+  if (reply.arguments().isEmpty()) return 0;
+  const QString xml = reply.arguments().front().toString();
+  int closed = 0;
+  for (const QRegularExpressionMatch& node : QRegularExpression(QStringLiteral("<node name=\"([^\"]+)\"")).globalMatch(xml)) {
+    QDBusMessage close = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                        base + QLatin1Char('/') + node.captured(1),
+                                                        QStringLiteral("org.freedesktop.portal.Session"),
+                                                        QStringLiteral("Close"));
+    if (bus.call(close).type() == QDBusMessage::ReplyMessage) ++closed;
+  }
+  return closed;
+}
+
 class WaylandRecording : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,21 +160,19 @@ TEST_F(WaylandRecording, ARegionOfTheSharedOutputIsRecordedAtItsRate) {
         << "at " << a.x << "," << a.y;
 }
 
-// The cast ends from outside while recording (the portal's service goes away): the recording
-// stands still and tells why, and its file plays up to that moment.
+// The cast ends from outside while recording (its portal session closed, as a desktop's "stop
+// sharing" does): the recording stands still and tells why, and its file plays up to that moment.
 TEST_F(WaylandRecording, ACastEndedFromOutsideLeavesAFileThatPlays) {
-  zibtest::Painter paint(QStringLiteral("HEADLESS-1"), 0);
+  // Moving: the portal's service ends a closed cast at its next picture.
+  zibtest::Painter paint(QStringLiteral("HEADLESS-1"), 0, true);
   ASSERT_TRUE(paint.shown());
   RecSpec spec = Spec("ended.mp4");
   Recorder r;
   const Begun b = BeginAndWait(r, spec);
   ASSERT_TRUE(b.ok) << b.err;
   zibtest::runFor(2000);
-  {
-    zibtest::Outage outage("xdg-desktop-portal-wlr", "org.freedesktop.impl.portal.desktop.wlr");
-    ASSERT_EQ(outage.ended(), 1);
-    EXPECT_TRUE(zibtest::runUntil([&] { return r.Failed(); }, 10000));
-  }
+  ASSERT_EQ(CloseOurCastSessions(), 1);
+  EXPECT_TRUE(zibtest::runUntil([&] { return r.Failed(); }, 10000));
   const int64_t frozen = r.ElapsedMs();
   zibtest::runFor(1000);
   EXPECT_EQ(r.ElapsedMs(), frozen);
