@@ -16,6 +16,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +30,91 @@ std::string AvErr(int rc) {
   av_strerror(rc, buf, sizeof buf);
   return buf;
 }
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Where the file's index keeps its lengths: the movie's, and each track's in the movie's
+// time scale and in its own. Fragments leave them at zero, and some players (GStreamer)
+// then guess the length from the first fragments, so they are written as fragments land.
+struct LengthFields {
+  struct Field {
+    off_t at = -1;      // the length's place in the file
+    bool wide = false;  // 64 bits, else 32
+    uint32_t scale = 0;  // its time scale (0: the movie's)
+  };
+  Field movie;
+  std::vector<Field> trackHeader, media;  // by track, in stream order
+
+  // Reads the index from the start of the file; false when it is not there (yet).
+  bool Find(int fd) {
+    std::vector<uint8_t> head(65536);
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 16) return false;
+    head.resize(size_t(got));
+    size_t pos = 0;
+    while (pos + 8 <= head.size()) {
+      const uint32_t size = Be32(&head[pos]);
+      if (size < 8) return false;
+      if (std::equal(&head[pos + 4], &head[pos + 8], "moov")) {
+        if (pos + size > head.size()) return false;
+        trackHeader.clear();
+        media.clear();
+        Walk(head, pos + 8, pos + size);
+        return movie.at >= 0 && movie.scale > 0 && !media.empty() && media.size() == trackHeader.size();
+      }
+      pos += size;
+    }
+    return false;
+  }
+
+  void Walk(const std::vector<uint8_t>& b, size_t pos, size_t end) {
+    while (pos + 8 <= end) {
+      const uint32_t size = Be32(&b[pos]);
+      if (size < 8 || pos + size > end) return;
+      const char* type = reinterpret_cast<const char*>(&b[pos + 4]);
+      const size_t body = pos + 8;
+      const bool wide = size > 9 && b[body] == 1;
+      auto is = [&](const char* t) { return std::equal(type, type + 4, t); };
+      if (is("trak") || is("mdia")) {
+        Walk(b, body, pos + size);
+      } else if (is("mvhd") && size >= (wide ? 40u : 28u)) {
+        // version and flags, creation and change times, time scale, length
+        const size_t scaleAt = body + (wide ? 20 : 12);
+        movie = {off_t(scaleAt + 4), wide, Be32(&b[scaleAt])};
+      } else if (is("tkhd") && size >= (wide ? 44u : 32u)) {
+        // version and flags, creation and change times, track id, reserved, length
+        trackHeader.push_back({off_t(body + (wide ? 28 : 20)), wide, 0});
+      } else if (is("mdhd") && size >= (wide ? 44u : 32u)) {
+        const size_t scaleAt = body + (wide ? 20 : 12);
+        media.push_back({off_t(scaleAt + 4), wide, Be32(&b[scaleAt])});
+      }
+      pos += size;
+    }
+  }
+
+  static void Put(int fd, const Field& f, int64_t value) {
+    if (f.at < 0) return;
+    uint8_t v[8];
+    const uint64_t u = f.wide ? uint64_t(std::max<int64_t>(0, value))
+                              : uint64_t(std::clamp<int64_t>(value, 0, INT64_C(0xffffffff)));
+    const int n = f.wide ? 8 : 4;
+    for (int i = 0; i < n; ++i) v[i] = uint8_t(u >> (8 * (n - 1 - i)));
+    // Written in place: the file does not grow, so neither a full disk nor a size limit
+    // stops it.
+    (void)!::pwrite(fd, v, size_t(n), f.at);
+  }
+
+  // The tracks' lengths in seconds, in stream order.
+  void Write(int fd, const std::vector<double>& seconds) const {
+    double longest = 0;
+    for (size_t i = 0; i < seconds.size() && i < media.size(); ++i) {
+      longest = std::max(longest, seconds[i]);
+      Put(fd, trackHeader[i], std::llround(seconds[i] * movie.scale));
+      Put(fd, media[i], std::llround(seconds[i] * media[i].scale));
+    }
+    Put(fd, movie, std::llround(longest * movie.scale));
+  }
+};
 
 }  // namespace
 
@@ -59,6 +145,8 @@ struct Mp4Writer::Impl {
   AVPacket* apkt = nullptr;
   AVPacket* held = nullptr;  // last video packet: its duration is known only later
   bool haveHeld = false;
+  bool sawFirstCut = false;  // the first packet came: later key frames begin fragments
+  int cuts = 0;
   int64_t firstDts = 0;
   bool sawFirst = false;
   int64_t maxPts = -1;
@@ -70,17 +158,27 @@ struct Mp4Writer::Impl {
   bool haveVideo = false;  // vframe holds the last picture given
   bool done = false;
   int64_t lastKeyIndex = -1;  // frame index of the last key frame asked for
+  // What the muxer has been given: video in frames, sound in samples.
+  int64_t videoGiven = 0;
+  int64_t audioGiven = 0;
+  int lengthFd = -1;  // the file again, to write the lengths into its index
+  LengthFields lengths;
+  bool lengthsFound = false;
   std::mutex mux;  // both tracks share the one muxer
 
+  // The muxer keeps what it is given until the next fragment is cut, and puts each
+  // track's samples of a fragment together, so no interleaving is needed.
   bool Write(AVPacket* p, AVStream* st, AVCodecContext* enc, std::string& err) {
+    const int64_t duration = p->duration;
     av_packet_rescale_ts(p, enc->time_base, st->time_base);
     p->stream_index = st->index;
     std::lock_guard<std::mutex> lk(mux);
-    const int rc = av_interleaved_write_frame(fmt, p);
+    const int rc = av_write_frame(fmt, p);
     if (rc < 0) {
       err = AvErr(rc);
       return false;
     }
+    (st == vst ? videoGiven : audioGiven) += duration;
     return true;
   }
 
@@ -90,6 +188,35 @@ struct Mp4Writer::Impl {
     held->duration = std::max<int64_t>(1, duration);
     haveHeld = false;
     return Write(held, vst, venc, err);
+  }
+
+  // Ends the fragment with everything given so far; once it is in the file, the index
+  // says how long the file now plays.
+  bool CutFragment(std::string& err) {
+    std::lock_guard<std::mutex> lk(mux);
+    int rc = av_write_frame(fmt, nullptr);
+    avio_flush(fmt->pb);
+    if (rc >= 0 && fmt->pb->error < 0) rc = fmt->pb->error;
+    if (rc < 0) {
+      err = AvErr(rc);
+      return false;
+    }
+    // The first cut writes the index alone and keeps the samples for the next one.
+    if (++cuts > 1) WriteLengths();
+    return true;
+  }
+
+  // The lengths of what the muxer has written out, into the file's index.
+  void WriteLengths() {
+    if (lengthFd < 0) return;
+    if (!lengthsFound) lengthsFound = lengths.Find(lengthFd);
+    if (!lengthsFound) return;
+    std::vector<double> seconds{double(videoGiven) / fps};
+    if (aenc != nullptr) {
+      // The encoder's first samples are its start-up delay, which the index skips.
+      seconds.push_back(double(std::max<int64_t>(0, audioGiven - aenc->initial_padding)) / 48000.0);
+    }
+    lengths.Write(lengthFd, seconds);
   }
 
   bool DrainVideo(std::string& err) {
@@ -105,6 +232,9 @@ struct Mp4Writer::Impl {
         sawFirst = true;
       }
       if (haveHeld && !WriteHeld(vpkt->dts - held->dts, err)) return false;
+      // Every fragment starts with a key frame: a player seeks to fragment starts.
+      if ((vpkt->flags & AV_PKT_FLAG_KEY) && sawFirstCut && !CutFragment(err)) return false;
+      sawFirstCut = true;
       av_packet_unref(held);
       av_packet_move_ref(held, vpkt);
       haveHeld = true;
@@ -185,10 +315,14 @@ struct Mp4Writer::Impl {
     av_packet_free(&vpkt);
     av_packet_free(&apkt);
     av_packet_free(&held);
+    if (lengthFd >= 0) ::close(lengthFd);
+    lengthFd = -1;
+    lengthsFound = false;
     vst = ast = nullptr;
-    haveHeld = sawFirst = headerWritten = haveVideo = false;
+    haveHeld = sawFirst = sawFirstCut = headerWritten = haveVideo = false;
+    cuts = 0;
     maxPts = lastKeyIndex = -1;
-    audioPos = audioEncoded = 0;
+    audioPos = audioEncoded = videoGiven = audioGiven = 0;
   }
 };
 
@@ -324,13 +458,14 @@ bool Mp4Writer::Open(const std::string& path, int w, int h, int fps, int64_t bit
     m.Free();
     return false;
   }
-  // Fragments of half a second, each with its own index and starting with a key frame
-  // (a player seeks to fragment starts), reach the file while recording: a recording cut
-  // short (the X server gone, a full disk, a file-size limit) still plays up to its last
-  // fragment. The index of the whole file is added at the end as usual. The first index
-  // waits for the first fragment, so that it knows where the tracks start.
+  // Fragments of half a second, each with its own index and starting with a key frame,
+  // reach the file while recording: a recording cut short (the X server gone, a full
+  // disk, a file-size limit) still plays up to its last fragment, and says how long that
+  // is. The index of the whole file is added at the end as usual. The first index waits
+  // for the first fragment, so that it knows where the tracks start.
+  m.lengthFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   AVDictionary* mopts = nullptr;
-  av_dict_set(&mopts, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+  av_dict_set(&mopts, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof", 0);
   m.fmt->flush_packets = 1;
   rc = avformat_write_header(m.fmt, &mopts);
   av_dict_free(&mopts);
@@ -427,6 +562,7 @@ bool Mp4Writer::Finish(int64_t endMs, std::string& err) {
     err = "finishWriting";
     ok = false;
   }
+  if (ok) m.WriteLengths();
   m.done = true;
   if (!ok && err.empty()) err = "finishWriting";
   m.Free();

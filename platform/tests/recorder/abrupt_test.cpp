@@ -96,6 +96,7 @@ TEST_F(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
   const double d = rectest::FfprobeDuration(path);
   EXPECT_GT(d, 1.7) << "what was recorded before the break is in the file";
   EXPECT_LT(d, 3.5);
+  EXPECT_NEAR(rectest::GstDuration(path), d, 0.5) << "the length a player reads";
   const auto v = rectest::FfprobeStream(path, "v");
   EXPECT_EQ(v.count("codec_name") ? v.at("codec_name") : "", "h264");
 }
@@ -148,6 +149,7 @@ TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
     const zibmac::RecStats st = r.Stats();
     const double d = rectest::FfprobeDuration(path);
     const std::string line = zibmac::ProbeRecLine(path, st, true, stopped);
+    const double read = rectest::GstDuration(path);
     cut.undo();
     ASSERT_TRUE(failed) << "the write never failed";
     EXPECT_EQ(later, frozen) << "the recorded length stands still from the failure";
@@ -157,9 +159,42 @@ TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
     EXPECT_EQ(st.err, err);
     EXPECT_GT(d, 0.8) << line;
     EXPECT_NEAR(d, frozen / 1000.0, 1.5) << line;
+    EXPECT_NEAR(read, d, 0.5) << "the length a player reads";
     EXPECT_EQ(rectest::Field(line, "h264"), "1") << line;
     EXPECT_GT(std::atoi(rectest::Field(line, "frames").c_str()), 24) << line;
   }
+}
+
+// In a child process: a recording of `display` with sound, killed outright after 3.3 s.
+[[noreturn]] void RecordUntilKilled(const std::string& display, uint32_t mon, const std::string& path) {
+  setenv("DISPLAY", display.c_str(), 1);
+  zibmac::Recorder r;
+  auto spec = rectest::Mp4Of(mon, path);
+  spec.fps = 30;
+  spec.sysAudio = true;
+  std::string err;
+  if (!r.Start(spec, err)) {
+    std::fprintf(stderr, "start: %s\n", err.c_str());
+    std::_Exit(3);
+  }
+  SleepMs(3300);
+  kill(getpid(), SIGKILL);
+  std::_Exit(4);
+}
+
+// A recording killed outright (nothing of the program runs any more, no chance to finish
+// the file) plays up to its last half second, and every player reads that length.
+TEST_F(AbruptEnd, KilledOutrightTheFileSaysHowLongItPlays) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  rectest::SoundServer pulse;
+  ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
+  const std::string path = rectest::TempDir() + "/k.mp4";
+  EXPECT_EXIT(RecordUntilKilled(x.display, mon, path), ::testing::KilledBySignal(SIGKILL), "");
+  const double plays = rectest::FfprobeDuration(path);
+  EXPECT_GT(plays, 2.0) << "what was recorded up to the last half second is in the file";
+  EXPECT_NEAR(rectest::GstDuration(path), plays, 0.5) << "the length a player reads";
+  const auto a = rectest::FfprobeStream(path, "a");
+  EXPECT_EQ(a.count("codec_name") ? a.at("codec_name") : "", "aac");
 }
 
 // Losing the sound server silences the rest of the recording and ends nothing: the video

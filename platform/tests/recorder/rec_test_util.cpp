@@ -54,6 +54,15 @@ double FfprobeDuration(const std::string& path) {
   return std::atof(out.c_str());
 }
 
+double GstDuration(const std::string& path) {
+  const std::string out = Run("gst-discoverer-1.0 '" + path + "' 2>&1");
+  const size_t at = out.find("Duration: ");
+  int h = 0, m = 0;
+  double sec = 0;
+  if (at == std::string::npos || std::sscanf(out.c_str() + at, "Duration: %d:%d:%lf", &h, &m, &sec) != 3) return -1;
+  return h * 3600.0 + m * 60.0 + sec;
+}
+
 std::vector<double> FrameTimes(const std::string& path) {
   std::istringstream in(Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
                             path + "'"));

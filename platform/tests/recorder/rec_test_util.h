@@ -1,5 +1,5 @@
-// Helpers of the recorder tests: temporary folders, outside judges (ffprobe, ffmpeg) and
-// one-call recordings.
+// Helpers of the recorder tests: temporary folders, outside judges (ffprobe, ffmpeg,
+// GStreamer) and one-call recordings.
 #pragma once
 
 #include <zibmac/rec.h>
@@ -21,6 +21,8 @@ std::string StartXvfb(const std::string& args, int& pid);
 // "key=value" lines of ffprobe for the first stream of a type ("v" or "a").
 std::map<std::string, std::string> FfprobeStream(const std::string& path, const char* type);
 double FfprobeDuration(const std::string& path);
+// The length GStreamer reads from the file (gst-discoverer), -1 when it reads none.
+double GstDuration(const std::string& path);
 // Presentation times in seconds of the first video stream's frames, in order.
 std::vector<double> FrameTimes(const std::string& path);
 // Decoded sound as interleaved stereo floats at 48 kHz.
