@@ -24,6 +24,8 @@ PKGS=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core gettext python3 sox
   # Korean typed through a real input method (tools/with-ibus.sh)
   ibus ibus-hangul dbus-daemon
+  # and through fcitx5 (tools/with-fcitx5.sh)
+  fcitx5 fcitx5-hangul fcitx5-frontend-qt6
   # Wayland sessions: Qt's own platform plugin, PipeWire for the portal's screen casts
   qt6-wayland libpipewire-0.3-dev
   # the headless Wayland test desktops (tools/wayland) and their clients

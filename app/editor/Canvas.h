@@ -73,9 +73,11 @@ class Canvas : public QWidget {
   QPointF textPt;
   int textPx = 24;
   Palette::C textColor = Palette::colors()[0];
-  // The composition an input method put into the editor that closed last. Some input
-  // methods send it a second time when they are reset, to the next editor; it is dropped
-  // there once, when it is the first thing that editor receives.
+  // A composition that ended a moment ago, in whatever way typing was ended or interrupted
+  // (a press anywhere, a key, a command, the focus leaving). Input methods may send it a
+  // second time, to whichever editor has the keyboard then (the same one or a new one);
+  // that repeat is dropped once, when it is the next thing an editor receives from the
+  // input method, before any key, within two seconds.
   QString imEcho;
   QDeadlineTimer imEchoUntil;
   double viewMul = 1;
@@ -139,8 +141,11 @@ class Canvas : public QWidget {
   // Escape inside the editor: unless an input method is composing, the text is committed
   // after the current event. Answers whether the key was taken.
   bool editorCancel();
-  // Whether an input method's commit is the composition already committed into the editor
-  // before; the echo is forgotten either way.
+  // The composition that just ended, and that an input method may send again.
+  void armImEcho(const QString& composition);
+  void dropImEcho();
+  // Whether an input method's commit repeats the composition that just ended; the echo is
+  // forgotten either way.
   bool takeImEcho(const QString& commit);
   bool swatchOn() const;
   static QRectF swatchBarFor(const QRectF& source, const QRectF& bounds);

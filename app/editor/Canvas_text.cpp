@@ -81,22 +81,17 @@ class InlineEditor : public QTextEdit {
 
   void setColour(const QColor& c) { tint_->setColour(c); }
 
-  // Puts a composition still in progress into the text, so that it is committed here.
-  // Answers the composition the input method last flushed into this editor with nothing
-  // typed after it: the input method may send that once more, to whatever has the keyboard.
-  QString takeComposition() {
-    if (!preedit_.isEmpty() && QGuiApplication::focusObject() == this) QGuiApplication::inputMethod()->commit();
-    if (!preedit_.isEmpty()) {
-      // The input method did not answer: keep what it showed and let it start afresh.
-      const QString pending = preedit_;
-      QInputMethodEvent in;
-      in.setCommitString(pending);
-      QTextEdit::inputMethodEvent(&in);
-      preedit_.clear();
-      flushed_ = pending;
-      QGuiApplication::inputMethod()->reset();
+  // Ends a composition still in progress here, into this editor's text: the input method
+  // is asked to commit it, and when it does not answer, what it showed is kept.
+  void takeComposition() {
+    if (preedit_.isEmpty()) return;
+    QInputMethod* im = QGuiApplication::inputMethod();
+    if (QGuiApplication::focusObject() == this) {
+      // Some input methods commit on commit(), others only on reset().
+      im->commit();
+      if (!preedit_.isEmpty()) im->reset();
     }
-    return flushed_;
+    keepComposition();
   }
 
   // What was typed, exactly; the text it opened with when it was left as it was.
@@ -116,22 +111,23 @@ class InlineEditor : public QTextEdit {
     return QTextEdit::event(e);
   }
   void inputMethodEvent(QInputMethodEvent* e) override {
-    // The composition the editor before this one took in may arrive here once more: as the
-    // first text the input method sends, with nothing being composed.
-    if (!imSeen_ && canvas_ && e->preeditString().isEmpty() && e->replacementLength() == 0 &&
-        !e->commitString().isEmpty() && canvas_->takeImEcho(e->commitString())) {
-      imSeen_ = true;
+    const bool plainCommit = e->preeditString().isEmpty() && e->replacementLength() == 0 && !e->commitString().isEmpty();
+    // The composition ended a moment ago, sent once more: nothing being composed here, and
+    // nothing else from the input method in between.
+    if (canvas_ && preedit_.isEmpty() && plainCommit && canvas_->takeImEcho(e->commitString())) {
       e->accept();
       return;
     }
-    if (!e->preeditString().isEmpty() || !e->commitString().isEmpty()) imSeen_ = true;
-    flushed_ = !preedit_.isEmpty() && e->preeditString().isEmpty() && e->commitString() == preedit_ ? preedit_ : QString();
+    if (canvas_ && (!e->preeditString().isEmpty() || !e->commitString().isEmpty())) canvas_->dropImEcho();
+    // The composition shown, committed as it stood: the input method may send it again.
+    const bool ended = !preedit_.isEmpty() && plainCommit && e->commitString() == preedit_;
     preedit_ = e->preeditString();
     QTextEdit::inputMethodEvent(e);
+    if (ended && canvas_) canvas_->armImEcho(e->commitString());
   }
   void keyPressEvent(QKeyEvent* e) override {
-    imSeen_ = true;
-    flushed_.clear();
+    // A key typed after a composition ended: whatever the input method sends next is new.
+    if (canvas_) canvas_->dropImEcho();
     if (e->key() == Qt::Key_Escape) {
       if (!canvas_ || !canvas_->editorCancel()) QTextEdit::keyPressEvent(e);
       e->accept();
@@ -139,9 +135,26 @@ class InlineEditor : public QTextEdit {
     }
     QTextEdit::keyPressEvent(e);
   }
+  void focusOutEvent(QFocusEvent* e) override {
+    // The keyboard went elsewhere with a composition still shown (another window came up):
+    // the input method now serves that window and may send the syllable there, or back here
+    // later; it stays in this text, once.
+    keepComposition();
+    QTextEdit::focusOutEvent(e);
+  }
   void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 
  private:
+  // Keeps what the input method shows as being composed as typed text, without it.
+  void keepComposition() {
+    if (preedit_.isEmpty()) return;
+    const QString pending = preedit_;
+    QInputMethodEvent in;
+    in.setCommitString(pending);
+    QTextEdit::inputMethodEvent(&in);
+    preedit_.clear();
+    if (canvas_) canvas_->armImEcho(pending);
+  }
   // A key that an enabled item of the window's menu bar answers (the editor's own context
   // menu has keys too, for its own commands).
   bool menuKey(const QKeyEvent* e) const {
@@ -161,8 +174,6 @@ class InlineEditor : public QTextEdit {
   QString opened_;
   Tint* tint_ = nullptr;
   QString preedit_;  // what the input method shows as being composed
-  QString flushed_;
-  bool imSeen_ = false;  // a key or the input method reached this editor
 };
 
 // The system font the text marks are drawn with, `size` logical pixels high.
@@ -234,6 +245,13 @@ void Canvas::openText(QPointF px, uint32_t id) {
   update();
 }
 
+void Canvas::armImEcho(const QString& composition) {
+  imEcho = composition;
+  imEchoUntil = QDeadlineTimer(2000);
+}
+
+void Canvas::dropImEcho() { imEcho.clear(); }
+
 bool Canvas::takeImEcho(const QString& commit) {
   const bool echo = !imEcho.isEmpty() && commit == imEcho && !imEchoUntil.hasExpired();
   imEcho.clear();
@@ -257,8 +275,7 @@ void Canvas::commitText() {
   QTextEdit* ed = textView;
   if (!ed) return;
   auto* inl = static_cast<InlineEditor*>(ed);
-  imEcho = inl->takeComposition();
-  imEchoUntil = QDeadlineTimer(3000);
+  inl->takeComposition();
   textView = nullptr;
   const QString text = inl->text();
   ed->hide();
