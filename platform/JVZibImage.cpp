@@ -221,6 +221,8 @@ std::shared_ptr<JVZibImage> JVZibImage::imageFromFile(const QString& path) {
 
 int JVZibImage::mosaicCell(int w, int h) { return zibedit::MosaicCell(w, h); }
 
+double JVZibImage::textTabPx() { return zibmac::kTextTabPx; }
+
 bool JVZibImage::pushTool(int tool, int r, int g, int b, int width, bool fill,
                           const std::vector<int32_t>& pts, const QString& text, int textPx) {
   zibedit::Op op = MakeOp(tool, r, g, b, width, fill, pts);

@@ -59,6 +59,8 @@ class JVZibImage {
   static std::shared_ptr<JVZibImage> imageFromCGImage(const QImage& image);
   static std::shared_ptr<JVZibImage> imageFromFile(const QString& path);
   static int mosaicCell(int w, int h);
+  // Tab stops of text marks, in image pixels.
+  static double textTabPx();
 
   // Annotation entry points. Points are image pixels in pairs (x0, y0, x1, y1, ...); a
   // trailing odd number is ignored. Colours use the low 8 bits of each component.

@@ -314,6 +314,9 @@ void Canvas::layoutText() {
   const CanvasLayout l = layoutRect();
   const double f = std::max(textPx * 0.8 / l.k, 6.0);
   if (std::abs(fontPixels(ed->font(), ed) - f) > 0.01) ed->setFont(editorFont(f, ed));
+  // Tab stops where the mark has them, at this zoom.
+  const double tab = JVZibImage::textTabPx() / l.k;
+  if (std::abs(ed->tabStopDistance() - tab) > 0.01) ed->setTabStopDistance(tab);
   const double fs = fontPixels(ed->font(), ed);
   const double usedW = doc->idealWidth();
   const double usedH = doc->documentLayout()->documentSize().height();

@@ -61,6 +61,21 @@ bool Rasterise(const std::wstring& text, int px, int& w, int& h, std::vector<uin
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+  // Tab stops in the layout's units (k times the mark's pixels). Qt scales the distance by
+  // this device's resolution against the screen's, so the factor is measured: a tab from
+  // the line's start to a stop far away.
+  {
+    QTextOption probeOption = option;
+    probeOption.setTabStopDistance(1000);
+    QTextLayout probe(QStringLiteral("\t"), font, &measure);
+    probe.setTextOption(probeOption);
+    probe.beginLayout();
+    QTextLine tl = probe.createLine();
+    if (tl.isValid()) tl.setLineWidth(1e6);
+    probe.endLayout();
+    const double factor = tl.isValid() ? tl.horizontalAdvance() / 1000 : 1.0;
+    option.setTabStopDistance(kTextTabPx * k / (factor > 0 ? factor : 1.0));
+  }
   std::vector<std::unique_ptr<QTextLayout>> layouts;
   double maxW = 0;
   for (QString line : lines) {

@@ -5,6 +5,9 @@
 
 namespace zibmac {
 
+// Tab stops of a text mark, in pixels of the mark, the same at every text size.
+inline constexpr double kTextTabPx = 80;
+
 // A new text-raster callback. It draws with the system user-interface font at 0.8 × px
 // pixels and answers a coverage mask of exactly w × h bytes, top row first. It needs a
 // live QGuiApplication and answers false without one. It holds no state; copies are

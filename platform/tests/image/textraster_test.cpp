@@ -156,6 +156,25 @@ TEST(TextRaster, FontIsFourFifthsOfThePixelSize) {
 }
 
 // U+2028 is no line break here: the text after it is measured and drawn on the same line.
+// A tab moves the text to the next stop, 80 pixels of the mark at every size: sizes that
+// are laid out at five times their pixels included.
+TEST(TextRaster, TabStopsAreEightyPixelsAtEverySize) {
+  for (int px : {16, 24, 25, 40, 41, 64}) {
+    SCOPED_TRACE(px);
+    const Mask m = Raster(W(U"\tI\tI"), px);
+    ASSERT_TRUE(m.ok);
+    std::vector<int> starts;  // first column of each run of ink
+    for (int x = 0; x < m.w; ++x)
+      if (!ColumnEmpty(m, x) && (x == 0 || ColumnEmpty(m, x - 1))) starts.push_back(x);
+    ASSERT_EQ(starts.size(), 2u);
+    // The pen starts one pixel in; a glyph's own left side bearing is a few pixels.
+    EXPECT_GE(starts[0], 80);
+    EXPECT_LE(starts[0], 80 + 2 + px / 5);
+    EXPECT_GE(starts[1], 160);
+    EXPECT_LE(starts[1], 160 + 2 + px / 5);
+  }
+}
+
 TEST(TextRaster, OnlyLineFeedsBreakLines) {
   const Mask hh = Raster(L"HH", 24);
   const Mask sep = Raster(L"H\u2028H", 24);

@@ -70,6 +70,45 @@ TEST_F(TextEditor, ShowsTheTextItEditsAtOnce) {
   }
 }
 
+// Text after a tab stands where it stood while typing once it is committed, zoomed out or in.
+TEST_F(TextEditor, TextAfterATabStaysWhereItWasTyped) {
+  for (const double mul : {0.67, 1.5}) {
+    for (const int width : {2, 4}) {  // text of 24 and of 40 pixels
+      SCOPED_TRACE(testing::Message() << "zoom " << mul << " width index " << width);
+      cv->zoomFit();
+      cv->zoom(QRectF(cv->rect()).center(), mul);
+      XTestInput::settle(100);
+      c->tool = Tool::text;
+      c->widthIdx = width;
+      clickPixel(60, 60);
+      ASSERT_TRUE(cv->textView);
+      type("ab");
+      key(0xff09);  // Tab
+      type("mm");
+      const QPointF anchor = cv->toView(QRectF(cv->textPt, QSizeF(1, 1))).topLeft();
+      const QRectF area(anchor - QPointF(4, 4), QSizeF(cv->width() - anchor.x() - 8, 120));
+      // The ink's right edge, in view points from the text's anchor.
+      auto rightEdge = [&](const QImage& shot) {
+        int right = -1;
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x) {
+            const QColor p = shot.pixelColor(x, y);
+            if (p.red() > 150 && p.green() < 120 && p.blue() < 120) right = std::max(right, x);
+          }
+        return right;
+      };
+      const int typed = rightEdge(grab(area));
+      key(kEscape);
+      ASSERT_TRUE(XTestInput::runUntil([&] { return !cv->textView; }));
+      const int committed = rightEdge(grab(area));
+      ASSERT_GT(typed, 20);
+      EXPECT_NEAR(committed, typed, 3);
+      clearMarks();
+    }
+  }
+  cv->zoomFit();
+}
+
 // A mark opened and closed untouched records nothing; a typed letter changes nothing else.
 TEST_F(TextEditor, CommitKeepsTheTextExactly) {
   c->tool = Tool::none;
