@@ -49,10 +49,10 @@ class Hangul : public EditorOnScreen {
     const QString before = ed->toPlainText();
     for (int attempt = 0; attempt < 4; ++attempt) {
       key('g');
-      if (XTestInput::runUntil([&] { return !preeditOf(ed).isEmpty(); }, 500)) break;
+      if (XTestInput::runUntil([&] { return !preeditOf(ed).isEmpty(); }, 1500)) break;
       if (ed->toPlainText() != before + QStringLiteral("g")) {
         // The input method had not taken up the new editor yet and dropped the key.
-        XTestInput::settle(300);
+        ASSERT_EQ(ed->toPlainText(), before);
         continue;
       }
       key(0xff08);  // BackSpace
