@@ -4,6 +4,9 @@
 
 #include <zibmac/probe.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace {
 
 QString FromUtf8(const std::string& s) {
@@ -15,9 +18,9 @@ QString FromUtf8(const std::string& s) {
 
 }  // namespace
 
-bool JVZibRecorder::startDisplay(uint32_t display, const QRectF& rect, uint32_t window, int fps, int quality,
-                                 bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
-                                 const QString& path, QString* error) {
+zibmac::RecSpec JVZibRecorder::specOf(uint32_t display, const QRectF& rect, uint32_t window, int fps, int quality,
+                                      bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
+                                      const QString& path) {
   zibmac::RecSpec spec;
   spec.source.display = display;
   spec.source.rect = zibmac::RecRect{rect.x(), rect.y(), rect.width(), rect.height()};
@@ -31,12 +34,42 @@ bool JVZibRecorder::startDisplay(uint32_t display, const QRectF& rect, uint32_t 
   spec.gifHalf = gifHalf;
   spec.gifDither = gifDither;
   spec.path = QFile::encodeName(path).toStdString();
+  return spec;
+}
+
+bool JVZibRecorder::startDisplay(uint32_t display, const QRectF& rect, uint32_t window, int fps, int quality,
+                                 bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
+                                 const QString& path, QString* error) {
+  const zibmac::RecSpec spec =
+      specOf(display, rect, window, fps, quality, cursor, sysAudio, mic, gif, gifHalf, gifDither, path);
   std::string err;
   _started = _r.Start(spec, err);
   _stopped = false;
   if (!_started && error != nullptr) *error = FromUtf8(err);
   return _started;
 }
+
+bool JVZibRecorder::begin(uint32_t display, const QRectF& rect, const std::vector<quintptr>& uncovering, int fps,
+                          int quality, bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
+                          const QString& path, DoneFn done, QString* error) {
+  zibmac::RecSpec spec = specOf(display, rect, 0, fps, quality, cursor, sysAudio, mic, gif, gifHalf, gifDither, path);
+  for (quintptr w : uncovering) spec.source.uncovering.push_back(uint64_t(w));
+  std::string err;
+  auto onStart = [done = std::move(done)](bool ok, const std::string& e) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!done || app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app, [done, ok, text = FromUtf8(e)] { done(ok, text); }, Qt::QueuedConnection);
+  };
+  _stopped = false;
+  if (_r.Begin(spec, std::move(onStart), err)) return true;
+  if (error != nullptr) *error = FromUtf8(err);
+  return false;
+}
+
+bool JVZibRecorder::starting() const { return _r.Starting(); }
+zibmac::SourceWait JVZibRecorder::waiting() const { return _r.Waiting(); }
+void JVZibRecorder::standby(bool on) { _r.Standby(on); }
 
 bool JVZibRecorder::stop(QString* error) {
   std::string err;

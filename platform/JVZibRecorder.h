@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class JVZibImage;
 
@@ -25,7 +27,23 @@ class JVZibRecorder {
   bool startDisplay(uint32_t display, const QRectF& rect, uint32_t window, int fps, int quality,
                     bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
                     const QString& path, QString* error);
-  // Stops and finishes the file; the statistics of this recording stay readable.
+  // The same in the background: returns at once, false with `error` when a recording is
+  // under way. `done` is called later on the main thread, with true once the clock runs or
+  // false and the reason. `uncovering`: native windows of ours that stop covering part of
+  // the region just after this call (the recording frame dropping its handles); the first
+  // frame waits until what lies beneath shows there.
+  using DoneFn = std::function<void(bool ok, const QString& error)>;
+  bool begin(uint32_t display, const QRectF& rect, const std::vector<quintptr>& uncovering, int fps, int quality,
+             bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither, const QString& path,
+             DoneFn done, QString* error);
+  // Begun and the clock not running yet; what the start waits for meanwhile.
+  bool starting() const;
+  zibmac::SourceWait waiting() const;
+  // Keeps the system sound's stream open while a recording may soon start, so that sound
+  // playing at the start is in it from the first frame (see zibmac::Recorder::Standby).
+  void standby(bool on);
+  // Stops and finishes the file (a start still going on ends first); the statistics of
+  // this recording stay readable.
   bool stop(QString* error);
   void pause();
   void resume();
@@ -50,6 +68,10 @@ class JVZibRecorder {
  private:
   zibmac::Recorder _r;
   zibmac::RecStats _last;
+  // The request of the recording arguments; `window` 0 records the display.
+  static zibmac::RecSpec specOf(uint32_t display, const QRectF& rect, uint32_t window, int fps, int quality,
+                                bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
+                                const QString& path);
   bool _started = false;
   bool _stopped = false;
 };

@@ -147,6 +147,8 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   // The display and the rectangle inside the recording frame (points from its top-left).
   using RecTarget = std::pair<uint32_t, QRectF>;
   void recToggle();
+  // Begins a recording in the background: the status and the tool bar say so at once, and
+  // recStarted() follows when the clock runs or the start failed.
   void recStart(const RecTarget& target);
   void recStop();
   // The status clock's tick: a recording that ended by itself is stopped and listed, and a
@@ -155,11 +157,16 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   void recPause();
   void recShot();
   void showRecFrame();
+  // Keeps the system sound flowing while the recording frame is up and a recording with
+  // sound may start from it; lets it go otherwise.
+  void recStandby();
   // Stops a running recording off the main thread, then calls `done` on the main thread.
   void stopRecordingForQuit(std::function<void()> done);
   // Set once the quit has begun stopping the recording: recording commands do nothing.
   bool quitting = false;
   bool soundLostTold = false;  // the current recording's note on the lost sound was set
+  // Counts the starts and stops: an answer of a start that a stop came before is not taken.
+  uint64_t recGen = 0;
 
   // ---- clipboard, saving and export ----
   // Each folder is made, with its parents, every time it is asked for.
@@ -309,6 +316,8 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   void selectRegion(QList<FrozenDisplay> frozen, ZibKind kind, std::shared_ptr<void> keepHidden);
   std::optional<RecTarget> frameTarget() const;
   void setFrameRecording(bool on);
+  // The answer of the start `gen` (recStart): `previous` is the recording path before it.
+  void recStarted(uint64_t gen, bool ok, const QString& err, const std::optional<QString>& previous);
   // Stops the timer, lets it go and clears the reference.
   static void dropTimer(QPointer<QTimer>& timer);
 

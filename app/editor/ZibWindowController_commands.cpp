@@ -358,6 +358,7 @@ void ZibWindowController::cmdRecFrame() {
   if (recFrame && recFrame->visible() && !recorder->running()) {
     recFrame->hide();
     recFrame.reset();
+    recStandby();
     rebuildBar();
     return;
   }
@@ -373,11 +374,17 @@ void ZibWindowController::cmdRecToggle() { recToggle(); }
 void ZibWindowController::cmdRecPause() { recPause(); }
 void ZibWindowController::cmdRecShot() { recShot(); }
 
-void ZibWindowController::cmdRecSys() { recSys = !recSys; }
+void ZibWindowController::cmdRecSys() {
+  recSys = !recSys;
+  recStandby();
+}
 void ZibWindowController::cmdRecMic() { recMic = !recMic; }
 void ZibWindowController::cmdRecCursor() { recCursor = !recCursor; }
 void ZibWindowController::cmdRecFps(int tag) { recFps = tag; }
-void ZibWindowController::cmdRecGif() { recGif = !recGif; }
+void ZibWindowController::cmdRecGif() {
+  recGif = !recGif;
+  recStandby();
+}
 void ZibWindowController::cmdRecGifHalf() { recGifHalf = !recGifHalf; }
 void ZibWindowController::cmdRecGifDither() { recGifDither = !recGifDither; }
 void ZibWindowController::cmdRecFolder() { OpenOrSay(this, movieDir()); }

@@ -54,17 +54,26 @@ void ZibWindowController::recStart(const RecTarget& target) {
   canvas->commitText();
   const QString path =
       JVZibBridge::uniquePath(movieDir(), JVZibBridge::recName(recGif ? QStringLiteral("gif") : QStringLiteral("mp4")));
+  // The frame drops its handles right after the start has begun following what they cover:
+  // the first frame waits until the windows beneath show there again.
+  std::vector<quintptr> uncovering;
+  if (recFrame && recFrame->visible()) uncovering.push_back(recFrame->win()->winId());
+  QPointer<ZibWindowController> self(this);
+  const uint64_t gen = ++recGen;
+  const std::optional<QString> previous = recPath;
   QString err;
-  // The frame drops its handles before the first grab, so that they never reach into it.
-  setFrameRecording(true);
-  if (!recorder->startDisplay(target.first, target.second, 0, int32_t(recFps), 1, recCursor, recSys, recMic, recGif,
-                              recGifHalf, recGifDither, path, &err)) {
-    setFrameRecording(false);
+  if (!recorder->begin(target.first, target.second, uncovering, int32_t(recFps), 1, recCursor, recSys, recMic, recGif,
+                       recGifHalf, recGifDither, path,
+                       [self, gen, previous](bool ok, const QString& e) {
+                         if (self) self->recStarted(gen, ok, e, previous);
+                       },
+                       &err)) {
     setNote(TF(kStartFailed, err));
     return;
   }
+  setFrameRecording(true);
   recPath = path;
-  setNote(recorder->micDenied() ? T("마이크를 쓸 수 없어 마이크 없이 녹화합니다.") : T("녹화 중"));
+  setNote(T("녹화 중"));
   dropTimer(recTimer);
   QTimer* timer = new QTimer(this);
   timer->setInterval(250);
@@ -73,6 +82,21 @@ void ZibWindowController::recStart(const RecTarget& target) {
   recTimer = timer;
   soundLostTold = false;
   rebuildBar();
+  refreshStatus();
+}
+
+void ZibWindowController::recStarted(uint64_t gen, bool ok, const QString& err, const std::optional<QString>& previous) {
+  if (gen != recGen || quitting) return;  // stopped before it had started
+  if (!ok) {
+    dropTimer(recTimer);
+    setFrameRecording(false);
+    recPath = previous;
+    setNote(TF(kStartFailed, err));
+    rebuildBar();
+    refreshStatus();
+    return;
+  }
+  if (recorder->micDenied()) setNote(T("마이크를 쓸 수 없어 마이크 없이 녹화합니다."));
   refreshStatus();
 }
 
@@ -90,6 +114,7 @@ void ZibWindowController::recTick() {
 
 void ZibWindowController::recStop() {
   if (!recorder->running()) return;
+  ++recGen;
   const QString clock = JVZibBridge::clockText(recorder->elapsedMs());
   QString err;
   const bool ok = recorder->stop(&err);
@@ -139,6 +164,8 @@ void ZibWindowController::stopRecordingForQuit(std::function<void()> done) {
     return;
   }
   quitting = true;
+  ++recGen;
+  recorder->standby(false);
   dropTimer(recTimer);
   std::thread([rec = recorder, done = std::move(done)]() mutable {
     rec->stop(nullptr);
@@ -163,5 +190,10 @@ void ZibWindowController::showRecFrame() {
     recFrame->owner = this;
   }
   recFrame->show();
+  recStandby();
   rebuildBar();
+}
+
+void ZibWindowController::recStandby() {
+  recorder->standby(!quitting && recFrame && recFrame->visible() && recSys && !recGif);
 }

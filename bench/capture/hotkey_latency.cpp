@@ -1,5 +1,7 @@
 #include "hotkey_latency.h"
 
+#include "../support/xclient.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,13 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-using Owned = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Owned<T> Own(T* p) {
-  return Owned<T>(p, &std::free);
-}
-
 constexpr uint32_t kBackdrop = 0xc8c8c8;  // grey 200
 constexpr int kProbe = 32;                 // side of the polled block
 // The overlay dims the frozen screen with black at 35 %: grey 200 shows as 130.
@@ -42,16 +37,8 @@ constexpr int kDimmedLo = 118, kDimmedHi = 142;
 // X keysyms of the keys pressed.
 constexpr uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterA = 0x61, kEscape = 0xff1b;
 
-class Session {
+class Session : public XClient {
  public:
-  Session() {
-    c_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c_)) return;
-    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    root_ = s->root;
-    w_ = s->width_in_pixels;
-    h_ = s->height_in_pixels;
-  }
   ~Session() {
     if (child_ > 0) {
       kill(child_, SIGTERM);
@@ -62,14 +49,8 @@ class Session {
         waitpid(child_, &status, 0);
       }
     }
-    if (c_) xcb_disconnect(c_);
   }
-  bool Ok() const { return c_ && !xcb_connection_has_error(c_); }
-
-  xcb_atom_t Atom(const char* name) {
-    auto r = Own(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }
+  bool Ok() const { return Connected(); }
 
   // A desktop-type window in grey over the whole screen, below everything else.
   void Backdrop() {
@@ -110,11 +91,11 @@ class Session {
     const xcb_atom_t list = Atom("_NET_CLIENT_LIST"), pidAtom = Atom("_NET_WM_PID");
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end) {
-      auto r = Own(xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, list, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+      auto r = XOwn(xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, list, XCB_ATOM_WINDOW, 0, 1024), nullptr));
       const int n = r ? xcb_get_property_value_length(r.get()) / 4 : 0;
       const auto* ids = r ? static_cast<const xcb_window_t*>(xcb_get_property_value(r.get())) : nullptr;
       for (int i = 0; i < n; ++i) {
-        auto p = Own(xcb_get_property_reply(c_, xcb_get_property(c_, 0, ids[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        auto p = XOwn(xcb_get_property_reply(c_, xcb_get_property(c_, 0, ids[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
         if (p && xcb_get_property_value_length(p.get()) == 4 &&
             *static_cast<const uint32_t*>(xcb_get_property_value(p.get())) == uint32_t(child_) && Viewable(ids[i]))
           return ids[i];
@@ -125,19 +106,19 @@ class Session {
   }
 
   bool Viewable(xcb_window_t w) {
-    auto a = Own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr));
+    auto a = XOwn(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr));
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
   // The rectangle on the root of the window's frame (its top-level ancestor).
   bool Where(xcb_window_t w, int& x, int& y, int& ww, int& wh) {
     for (int depth = 0; depth < 16; ++depth) {
-      auto t = Own(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+      auto t = XOwn(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
       if (!t) return false;
       if (t->parent == root_) break;
       w = t->parent;
     }
-    auto g = Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
+    auto g = XOwn(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
     if (!g) return false;
     x = g->x;
     y = g->y;
@@ -158,23 +139,12 @@ class Session {
     Sync();
   }
 
-  uint8_t Keycode(uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
-    auto m = Own(xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, uint8_t(first), uint8_t(count)), nullptr));
-    if (!m || m->keysyms_per_keycode == 0) return 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(m.get());
-    for (int i = 0; i < count; ++i)
-      if (syms[i * m->keysyms_per_keycode] == keysym) return uint8_t(first + i);
-    return 0;
-  }
   void Key(uint8_t type, uint8_t code) { xcb_test_fake_input(c_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0); }
-  void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
   void Flush() { xcb_flush(c_); }
 
   // How the probe block looks: -1 unreadable, 0 backdrop, 1 dimmed, 2 anything else.
   int Probe(int x, int y) {
-    auto img = Own(xcb_get_image_reply(
+    auto img = XOwn(xcb_get_image_reply(
         c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x), int16_t(y), kProbe, kProbe, ~0u), nullptr));
     if (!img || xcb_get_image_data_length(img.get()) < kProbe * kProbe * 4) return -1;
     const uint8_t* p = xcb_get_image_data(img.get());
@@ -195,13 +165,7 @@ class Session {
     return false;
   }
 
-  int Width() const { return w_; }
-  int Height() const { return h_; }
-
  private:
-  xcb_connection_t* c_ = nullptr;
-  xcb_window_t root_ = 0;
-  int w_ = 0, h_ = 0;
   pid_t child_ = -1;
 };
 

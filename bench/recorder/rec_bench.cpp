@@ -12,6 +12,7 @@
 #include "pattern.h"
 #include "procs.h"
 #include "readback.h"
+#include "startlat.h"
 
 #include <zibmac/recmp4.h>
 #include <zibrec_core/arith.h>
@@ -486,7 +487,8 @@ int Usage() {
                "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30|1080p30-busy]... [--no-ffmpeg]\n"
                "                     [--no-ours]\n"
                "                     [--keep]\n"
-               "                     [--draw-mult N]\n");
+               "                     [--draw-mult N]\n"
+               "       zib_rec_bench --start-latency [N]\n");
   return 2;
 }
 
@@ -495,6 +497,16 @@ int Main(int argc, char** argv) {
     return RecordWithOurs(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
   }
   if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return PrintMarkers(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--start-latency") == 0) {
+#ifdef ZIB_PROGRAM
+    std::string err;
+    if (StartLatency(ZIB_PROGRAM, argc >= 3 ? std::max(1, std::atoi(argv[2])) : 10, err)) return 0;
+    std::fprintf(stderr, "start latency: %s\n", err.c_str());
+#else
+    std::fprintf(stderr, "start latency: built without the program\n");
+#endif
+    return 1;
+  }
   Options o;
   char self[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -1,6 +1,7 @@
 #include "rec.h"
 
 #include "capture.h"
+#include "probe.h"
 #include "recaudio.h"
 #include "recframe.h"
 #include "recgif.h"
@@ -11,6 +12,9 @@
 
 #include <localisation/jvi18n.h>
 #include <zibrec_core/arith.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +36,7 @@ namespace {
 
 constexpr double kMul[3] = {0.6, 1.0, 1.7};
 
-// How long a recording waits for a sound stream's first sound.
+// How long the chunks wait at most for a sound stream's first sound.
 constexpr int64_t kFirstSoundMs = 3000;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -123,9 +127,25 @@ struct Recorder::Impl {
   std::unique_ptr<SoundSource> sound;
   std::unique_ptr<VideoSink> sink;
   std::string failErr;
+  std::string startErr;  // why the last start failed, for a stop that came during it
   // The latest tick at which the source found nothing new (RecNowUs, under `mu`): the
   // picture of that tick is the one before.
   int64_t idleUs = -1;
+
+  // Chunk indices at which the sound begins again after a pause, in order, under `mu`:
+  // the first chunk wholly after the pause point. Live sound is placed anew there.
+  std::deque<int64_t> resumeChunks;
+
+  // The system sound kept flowing while a recording may soon start (the recording frame is
+  // up): a sound server may hold a new stream's first sound back for a while (a sink's
+  // monitor wakes with the sink's next block, up to two seconds), and sound already playing
+  // at the start belongs in the recording from its first frame. Under `standbyMu`.
+  std::mutex standbyMu;
+  bool standbyWanted = false;
+  std::unique_ptr<SoundSource> standby;
+  std::atomic<bool> standbyBroken{false};
+  std::atomic<bool> standbyOpening{false};
+  std::thread standbyThread;  // opens the standby off the caller's thread
 
   bool sysOn = false;    // system sound recorded
   bool micOn = false;    // microphone recorded
@@ -235,9 +255,11 @@ struct Recorder::Impl {
     framesIn.fetch_add(1);
   }
 
-  // A sound buffer from the streams into `ring`.
+  // A sound buffer from the streams into `ring`, also while paused: live sound captured
+  // before the pause may still be on its way. The audio thread drops what was captured
+  // while paused.
   void TakeSound(const AudioBuf& b, Ring& ring) {
-    if (Taking() && !IsPaused()) Ingest(b, ring, audioUnknown);
+    if (Taking()) Ingest(b, ring, audioUnknown);
   }
 
   std::string WriteFailText() const { return TRAF("파일을 쓰지 못했습니다: %s", spec.path.c_str()); }
@@ -254,7 +276,12 @@ struct Recorder::Impl {
     source.reset();
   }
 
+  void OpenStandby();
+  void Rearm();
+  std::unique_ptr<SoundSource> TakeStandby();
   void Reset(const RecSpec& s);
+  bool OpenSound(int64_t untilMs, std::string& err);
+  bool OpenSink(std::string& err);
   bool StartImpl(std::string& err);
   void RollBack();
   bool FinishFile();
@@ -274,9 +301,11 @@ void Recorder::Impl::Reset(const RecSpec& s) {
     std::lock_guard<std::mutex> lk(mu);
     stats = RecStats{};
     failErr.clear();
+    startErr.clear();
     latest.reset();
     idleUs = -1;
     scale = 1.0;
+    resumeChunks.clear();
     ZeroClock();
   }
   framesIn = 0;
@@ -287,6 +316,66 @@ void Recorder::Impl::Reset(const RecSpec& s) {
   sysOn = micOn = false;
   outW = outH = 0;
   state = State{Phase::Starting, false, Intake::Taken, 0};
+}
+
+// The sound streams asked for, and the statistics' sound labels.
+bool Recorder::Impl::OpenSound(int64_t untilMs, std::string& err) {
+  std::string audioHow;
+  sysOn = spec.sysAudio;
+  const bool micAsked = spec.mic && MicAuthorization() == 1;
+  bool micDenied = spec.mic && !micAsked;
+  bool ok = true;
+  if (sysOn) sound = TakeStandby();
+  if (sound) {
+    audioHow = sound->Label(false);  // its system sound flows already
+  } else if (sysOn || spec.mic) {
+    sound = MakeSoundSource();
+  }
+  if (sysOn && audioHow.empty()) {
+    audioHow = sound->Label(false);
+    std::string serr;
+    auto put = [this](const AudioBuf& b) { TakeSound(b, sysRing); };
+    auto lost = [this](const std::string&) { LoseSound(); };
+    if (!sound->OpenSystem(untilMs, put, lost, serr)) {
+      err = serr.empty() ? "addStreamOutput audio" : serr;
+      ok = false;
+    }
+  }
+  if (ok && micAsked) {
+    std::string serr;
+    auto put = [this](const AudioBuf& b) { TakeSound(b, micRing); };
+    auto lost = [this](const std::string&) { LoseSound(); };
+    if (sound->OpenMic(untilMs, put, lost, serr)) {
+      micOn = true;
+      audioHow += (audioHow.empty() ? "" : "+") + sound->Label(true);
+    } else {
+      micDenied = true;  // the recording goes on without it
+    }
+  }
+  std::lock_guard<std::mutex> lk(mu);
+  stats.audioHow = audioHow;
+  stats.micDenied = micDenied;
+  return ok;
+}
+
+// The file, at the output's size.
+bool Recorder::Impl::OpenSink(std::string& err) {
+  if (spec.gif) {
+    auto gif = std::make_unique<GifWriter>();
+    if (!gif->Open(spec.path, outW, outH, spec.fps, spec.gifDither, err)) return false;
+    sink = std::move(gif);
+    return true;
+  }
+  // The sound track exists whenever sound was asked, even if the mic is refused.
+  const int q = std::clamp(spec.quality, 0, 2);
+  const auto rate = static_cast<int64_t>(kMul[q] * zibrec_core::Bitrate(outW, outH, spec.fps));
+  auto mp4 = std::make_unique<Mp4Writer>();
+  if (!mp4->Open(spec.path, outW, outH, spec.fps, rate, spec.sysAudio || spec.mic, err)) {
+    if (err.empty()) err = "AVAssetWriter";
+    return false;
+  }
+  sink = std::move(mp4);  // it replaced any earlier file with its own
+  return true;
 }
 
 bool Recorder::Impl::StartImpl(std::string& err) {
@@ -320,52 +409,7 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   // begin, however they share them out among the steps.
   const int64_t captureBy = Now() + 5000;
 
-  // Sound labels and the microphone.
-  std::string audioHow;
-  bool micDenied = false;
-  sysOn = spec.sysAudio;
-  const bool micAsked = spec.mic && MicAuthorization() == 1;
-  micDenied = spec.mic && !micAsked;
-  if (sysOn || spec.mic) sound = MakeSoundSource();
-  if (sysOn) {
-    audioHow = sound->Label(false);
-    std::string serr;
-    auto put = [this](const AudioBuf& b) { TakeSound(b, sysRing); };
-    auto lost = [this](const std::string&) { LoseSound(); };
-    if (!sound->OpenSystem(captureBy, put, lost, serr)) {
-      {
-        std::lock_guard<std::mutex> lk(mu);
-        stats.audioHow = audioHow;
-      }
-      err = serr.empty() ? "addStreamOutput audio" : serr;
-      return false;
-    }
-  }
-  if (micAsked) {
-    std::string serr;
-    auto put = [this](const AudioBuf& b) { TakeSound(b, micRing); };
-    auto lost = [this](const std::string&) { LoseSound(); };
-    if (sound->OpenMic(captureBy, put, lost, serr)) {
-      micOn = true;
-      audioHow += (audioHow.empty() ? "" : "+") + sound->Label(true);
-    } else {
-      micDenied = true;  // the recording goes on without it
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lk(mu);
-    stats.audioHow = audioHow;
-    stats.micDenied = micDenied;
-  }
-
-  // A source may hold its first sound back (a sink's monitor wakes with the sink's next
-  // block, up to two seconds): the recording begins once the sound flows, so that sound
-  // already playing is in it from the start; the file is made after that wait.
-  if (sound) {
-    const int64_t by = std::min(captureBy, Now() + kFirstSoundMs);
-    while (!sound->Flowing() && Now() < by) SleepMs(2);
-  }
-
+  // The output's size.
   if (spec.gif) {
     zibrec_core::GifSpec gs;
     gs.fps = spec.fps;
@@ -380,21 +424,9 @@ bool Recorder::Impl::StartImpl(std::string& err) {
     }
     outW = spec.gifHalf ? std::max(2, w / 2) : w;
     outH = spec.gifHalf ? std::max(2, h / 2) : h;
-    auto gif = std::make_unique<GifWriter>();
-    if (!gif->Open(spec.path, outW, outH, spec.fps, spec.gifDither, err)) return false;
-    sink = std::move(gif);
   } else {
-    // The sound track exists whenever sound was asked, even if the mic is refused.
     outW = w;
     outH = h;
-    const int q = std::clamp(spec.quality, 0, 2);
-    const auto rate = static_cast<int64_t>(kMul[q] * zibrec_core::Bitrate(w, h, spec.fps));
-    auto mp4 = std::make_unique<Mp4Writer>();
-    if (!mp4->Open(spec.path, w, h, spec.fps, rate, spec.sysAudio || spec.mic, err)) {
-      if (err.empty()) err = "AVAssetWriter";
-      return false;
-    }
-    sink = std::move(mp4);  // it replaced any earlier file with its own
   }
   {
     std::lock_guard<std::mutex> lk(mu);
@@ -404,8 +436,18 @@ bool Recorder::Impl::StartImpl(std::string& err) {
   const size_t frameBytes = size_t(std::max(outW, 2)) * size_t(std::max(outH, 2)) * 4;
   videoQueue = std::clamp<size_t>(kVideoQueueBytes / frameBytes, 4, size_t(std::max(spec.fps, 4)));
 
-  // The grab path is made ready before the clock starts, like the encoder.
-  if (!src->Prepare(outW, outH, captureBy, err)) return false;
+  // The grab path is made ready while the sound streams open and the file is made, so that
+  // the clock starts as soon as all of them are.
+  std::string prepErr;
+  bool prepOk = false;
+  std::thread prep([&] { prepOk = src->Prepare(outW, outH, captureBy, prepErr); });
+  const bool opened = OpenSound(captureBy, err) && OpenSink(err);
+  prep.join();
+  if (!opened) return false;
+  if (!prepOk) {
+    err = prepErr;
+    return false;
+  }
 
   // Sound that came in while the streams opened is older than the recording.
   sysRing.Clear(false);
@@ -454,10 +496,59 @@ void Recorder::Impl::Join() {
   if (encodeThread.joinable()) encodeThread.join();
   if (audioThread.joinable()) audioThread.join();
   SetIntake(Intake::Shut);
+  if (!sound) return;
+  {
+    // A stream of the system sound alone goes on flowing for the next recording.
+    std::lock_guard<std::mutex> lk(standbyMu);
+    if (standbyWanted && !standby && sysOn && !micOn && sound->Live() && !standbyBroken.load())
+      standby = std::move(sound);
+  }
   if (sound) {
     sound->Close();
     sound.reset();
   }
+  Rearm();
+}
+
+void Recorder::Impl::OpenStandby() {
+  std::unique_ptr<SoundSource> s = MakeSoundSource();
+  std::string err;
+  auto put = [this](const AudioBuf& b) { TakeSound(b, sysRing); };
+  auto lost = [this](const std::string&) {
+    standbyBroken = true;
+    LoseSound();
+  };
+  // Sound that is not live needs no waking.
+  if (s->Live()) {
+    standbyBroken = false;
+    if (s->OpenSystem(RecNowMs() + 5000, put, lost, err)) {
+      std::lock_guard<std::mutex> lk(standbyMu);
+      if (standbyWanted && !standby) standby = std::move(s);
+    }
+  }
+  if (s) s->Close();
+}
+
+// Opens the standby when it is wanted and none is there or on its way.
+void Recorder::Impl::Rearm() {
+  std::lock_guard<std::mutex> lk(standbyMu);
+  if (!standbyWanted || standby || standbyOpening.load()) return;
+  // Not opening: the thread before has ended, or has only its last statement left.
+  if (standbyThread.joinable()) standbyThread.join();
+  standbyOpening = true;
+  standbyThread = std::thread([this] {
+    OpenStandby();
+    standbyOpening = false;
+  });
+}
+
+std::unique_ptr<SoundSource> Recorder::Impl::TakeStandby() {
+  std::unique_ptr<SoundSource> s;
+  {
+    std::lock_guard<std::mutex> lk(standbyMu);
+    if (standby && !standbyBroken.load()) s = std::move(standby);
+  }
+  return s;
 }
 
 void Recorder::Impl::RollBack() {
@@ -469,6 +560,7 @@ void Recorder::Impl::RollBack() {
     sound.reset();
   }
   Join();
+  Rearm();
   if (sink) {
     sink->Cancel();  // deletes its file; a failure before it was made leaves what was there
     sink.reset();
@@ -595,9 +687,10 @@ void Recorder::Impl::WriterLoop() {
     prev = std::move(out);
     first = false;
   }
-  if (HasFailed() || !prev) return;
+  if (HasFailed()) return;
   // Stopped: the ticks up to the recorded end show the last pictures, so that the file has
-  // one frame per tick to its end.
+  // one frame per tick to its end. A stop right after the start still keeps the first
+  // picture the source took.
   FramePtr f;
   int64_t baseMs = 0, last = -1, endTick = 0;
   {
@@ -606,6 +699,17 @@ void Recorder::Impl::WriterLoop() {
     last = clock.lastIndex;
     endTick = (clock.ElapsedMs(Now()) * fps + 500) / 1000;
     f = latest;
+  }
+  if (!f) return;
+  if (!prev) {
+    while (!hand(f, 0)) {
+      if (HasFailed()) return;
+      SleepMs(1);
+    }
+    prev = f;
+    first = false;
+    last = 0;
+    endTick = std::max<int64_t>(endTick, 1);
   }
   int64_t index = -1;
   for (FramePtr out; last + 1 < endTick && !HasFailed(); last = index) {
@@ -674,29 +778,42 @@ void Recorder::Impl::AudioLoop() {
   const int64_t halfFrameUs = 500000 / std::max(1, spec.fps);
   int64_t lagMs = lagNow();
   while (Going()) {
-    if (IsPaused()) {
-      sysRing.Clear(false);
-      micRing.Clear(false);
-      sysFresh = micFresh = live;
-      SleepMs(10);
-      continue;
-    }
-    int64_t e, chunkUs;
+    int64_t e, chunkUs, resumeAt = -1;
+    bool paused;
     {
       std::lock_guard<std::mutex> lk(mu);
       e = clock.ElapsedMs(Now());
+      paused = clock.pauseStartMs >= 0;
       chunkUs = (clock.startMs + clock.pausedMs + k * 20) * 1000 - halfFrameUs;
+      if (!resumeChunks.empty()) resumeAt = resumeChunks.front();
     }
     lagMs = lagNow();
-    if (k >= e / 20) {
-      SleepMs(3);
+    // While paused the chunk that holds the pause point goes too: then everything still in
+    // the rings came after the pause and is dropped, while the sound before it, which may
+    // arrive late, is all in the file.
+    const int64_t due = paused ? (e + 19) / 20 : e / 20;
+    if (k >= due) {
+      if (paused) {
+        sysRing.Clear(false);
+        micRing.Clear(false);
+        SleepMs(10);
+      } else {
+        SleepMs(3);
+      }
       continue;
+    }
+    if (resumeAt >= 0 && k >= resumeAt && !paused) {
+      // The first chunk after a pause: live sound is placed by its capture times again,
+      // which drops what was captured while paused.
+      sysFresh = micFresh = live;
+      std::lock_guard<std::mutex> lk(mu);
+      resumeChunks.pop_front();
     }
     if (sysFresh && sysRing.AlignTo(chunkUs)) sysFresh = false;
     if (micFresh && micRing.AlignTo(chunkUs)) micFresh = false;
     // A chunk whose sound is there goes at once; one still waiting for it, once the lag
     // has passed. Until a stream's first sound of the recording has come, its latency may
-    // not be known yet: the chunks wait as long as the start waits for sound.
+    // not be known yet: the chunks wait for it longer.
     const bool first = (sysOn && sysFresh) || (micOn && micFresh);
     const int64_t waitMs = first ? std::max<int64_t>(lagMs, kFirstSoundMs) : lagMs;
     const bool gaveUp = k < (e - waitMs) / 20 && e >= waitMs;
@@ -756,6 +873,14 @@ Recorder::~Recorder() {
     Stop(ignored);
   }
   if (p_->starter.joinable()) p_->starter.join();
+  Standby(false);
+  {
+    std::unique_lock<std::mutex> lk(p_->standbyMu);
+    std::thread opener = std::move(p_->standbyThread);
+    lk.unlock();
+    if (opener.joinable()) opener.join();
+  }
+  Standby(false);  // what that thread may have opened meanwhile
   if (p_->FinisherBusy()) {
     // A file still being finished past the limit keeps the state it works on.
     p_->finisher.detach();
@@ -764,6 +889,18 @@ Recorder::~Recorder() {
   }
   std::lock_guard<std::mutex> lk(p_->mu);
   p_->latest.reset();
+}
+
+void Recorder::Standby(bool on) {
+  Impl& m = *p_;
+  std::unique_ptr<SoundSource> drop;
+  {
+    std::lock_guard<std::mutex> lk(m.standbyMu);
+    m.standbyWanted = on;
+    if (!on) drop = std::move(m.standby);
+  }
+  if (drop) drop->Close();
+  if (on) m.Rearm();
 }
 
 bool Recorder::Begin(const RecSpec& spec, StartedFn started, std::string& err) {
@@ -790,6 +927,8 @@ bool Recorder::Begin(const RecSpec& spec, StartedFn started, std::string& err) {
     if (!ok) {
       m.RollBack();
       if (e.empty()) e = "startCapture";
+      std::lock_guard<std::mutex> lk(m.mu);
+      m.startErr = e;
     }
     if (started) started(ok, e);
   });
@@ -800,7 +939,18 @@ bool Recorder::Start(const RecSpec& spec, std::string& err) {
   auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   std::future<std::pair<bool, std::string>> result = done->get_future();
   if (!Begin(spec, [done](bool ok, const std::string& e) { done->set_value({ok, e}); }, err)) return false;
+  // On the toolkit's thread its events go on meanwhile: a source may need that thread to
+  // start (a portal's calls go through it).
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() == app->thread()) {
+    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QCoreApplication::processEvents();
+  }
   const auto [ok, e] = result.get();
+  {
+    // The start thread has only its end left.
+    std::lock_guard<std::mutex> one(p_->stopMu);
+    if (p_->starter.joinable()) p_->starter.join();
+  }
   if (!ok) err = e;
   return ok;
 }
@@ -811,9 +961,11 @@ bool Recorder::Stop(std::string& err) {
   if (m.PhaseNow() == Phase::Starting) {
     if (std::shared_ptr<FrameSource> s = m.SourceNow()) s->Cancel();
   }
-  if (m.starter.joinable()) m.starter.join();
+  const bool joined = m.starter.joinable();
+  if (joined) m.starter.join();
   if (m.PhaseNow() == Phase::Idle) {
-    err = "not running";
+    std::lock_guard<std::mutex> lk(m.mu);
+    err = joined && !m.startErr.empty() ? m.startErr : "not running";
     return false;
   }
   {
@@ -877,6 +1029,12 @@ bool Recorder::Impl::FinishFile() {
         Record(e.empty() ? sink->StalledText() : e);
         ok = false;
       }
+      if (!ok) {
+        // A file that failed before any of its pictures reached the disk (a full disk from
+        // the start) holds nothing that plays: it is not left behind as a recording.
+        const ProbeValues v = GatherProbe(spec.path);
+        if (v.frames <= 0 || v.dur <= 0) ::unlink(spec.path.c_str());
+      }
     } else {
       // Nothing to play: no file is left.
       sink->Cancel();
@@ -899,15 +1057,15 @@ void Recorder::Pause() {
     if (s.phase == Phase::Running && !s.failed) s.phase = Phase::Paused;
     return s;
   });
-  if (before.phase == Phase::Running && !before.failed) m.clock.Pause(Impl::Now());
+  if (before.phase != Phase::Running || before.failed) return;
+  m.clock.Pause(Impl::Now());
+  m.resumeChunks.push_back((m.clock.ElapsedMs(Impl::Now()) + 19) / 20);
 }
 
 void Recorder::Resume() {
   Impl& m = *p_;
   // A failed recording stays frozen at its failure.
   if (m.PhaseNow() != Phase::Paused || m.HasFailed()) return;
-  m.sysRing.Clear(false);
-  m.micRing.Clear(false);
   std::lock_guard<std::mutex> lk(m.mu);
   const State before = m.Update([](State s) {
     if (s.phase == Phase::Paused && !s.failed) s.phase = Phase::Running;

@@ -63,7 +63,12 @@ class Recorder {
   // recording is under way: the running recording goes on untouched.
   using StartedFn = std::function<void(bool ok, const std::string& err)>;
   bool Begin(const RecSpec& spec, StartedFn started, std::string& err);
-  // Begin, waiting for its end: true once the clock runs.
+  // Keeps the system sound's stream open while a recording may soon start (the recording
+  // frame is up), so that sound already playing at the start is in it from the first frame:
+  // a sound server may hold a new stream's first sound back for a while. Off closes it.
+  void Standby(bool on);
+  // Begin, waiting for its end: true once the clock runs. Called on the toolkit's main
+  // thread, its events go on meanwhile.
   bool Start(const RecSpec& spec, std::string& err);
   // Stops and finishes the file; false with `err` on any error of the recording. Finishing
   // gets at most 30 seconds: past that the stop answers false and the file is left to a

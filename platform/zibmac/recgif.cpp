@@ -1,10 +1,11 @@
 #include "recgif.h"
 
-#include "recmp4.h"
-
 #include <localisation/jvi18n.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zibmac {
@@ -26,11 +27,30 @@ bool GifWriter::Open(const std::string& path, int w, int h, int fps, bool dither
   w_ = w;
   h_ = h;
   fps_ = std::max(1, fps);
-  // Only a regular file (or a new one) counts as ours to remove again; a device or a pipe
-  // given as the path is written to but never deleted.
-  owned_ = OwnablePath(path);
-  file_ = std::fopen(path.c_str(), "wb");
+  // Only a regular file or a new name is a target: opening a pipe would wait for a reader
+  // for ever, a device would swallow the recording, and a dangling link would make a file
+  // somewhere else. Opened without waiting, then checked before anything is cut.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+    err = FailText();
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    err = FailText();
+    return false;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    err = FailText();
+    return false;
+  }
+  owned_ = true;
+  file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
+    ::close(fd);
+    Cancel();
     err = FailText();
     return false;
   }

@@ -24,7 +24,7 @@ class GifWriter : public VideoSink {
 
   // Creates the file of w x h frames at `fps` (a regular file at `path` is replaced), with
   // ordered dithering when `dither`. False with the could-not-write text and the path when
-  // the file can't be made.
+  // the file can't be made or `path` is neither a regular file nor a new name.
   bool Open(const std::string& path, int w, int h, int fps, bool dither, std::string& err);
 
   bool AddVideo(const uint8_t* bgra, size_t stride, int64_t index, std::string& err) override;
@@ -40,7 +40,7 @@ class GifWriter : public VideoSink {
 
   std::string path_;
   FILE* file_ = nullptr;
-  bool owned_ = false;  // ours to remove again: a regular file or a new name
+  bool owned_ = false;  // made or replaced by Open: ours to remove again
   int w_ = 0, h_ = 0, fps_ = 15;
   zibgif::Encoder gif_;
   std::vector<uint8_t> out_;     // encoded bytes not yet in the file

@@ -1,6 +1,7 @@
 #include "recgrab.h"
 
 #include "xgrab.h"
+#include "xleave.h"
 #include "xreply.h"
 #include "xscreen.h"
 
@@ -91,6 +92,17 @@ struct GrabSource::Impl {
   int pointerX = INT_MIN, pointerY = INT_MIN;
 
   bool direct = false;  // display frames in shared memory the server grabs into
+  // Windows of ours giving up part of the recorded area as the recording starts.
+  Leaving uncovering;
+  std::atomic<bool> followed{false};  // `uncovering` is followed until the first grab
+
+  // Waits, before the first grab of a display, until the screen shows what the windows of
+  // `uncovering` gave up there, and stops following them.
+  void WaitUncovered() {
+    if (!followed.exchange(false)) return;
+    if (client == 0) WaitDrawn(uncovering, rect);
+    End(uncovering);
+  }
 
   // A frame of the grab's size, its memory touched now rather than during the recording.
   FramePtr MakeFrame() {
@@ -328,11 +340,14 @@ struct GrabSource::Impl {
   }
 
   void Loop() {
-    const int64_t periodUs = 1000000 / std::max(1, fps);
+    // Tick i is due at i / fps seconds exactly: a period rounded to whole microseconds
+    // (16666 at 60 fps) would grab ever earlier against the recording's clock, 0.7 us a frame,
+    // 24 ms in ten minutes, and the pictures would fall behind their sound.
+    const int64_t rate = std::max(1, fps);
     const int64_t baseUs = startMs * 1000;
     int64_t i = 1;
     while (!quit.load()) {
-      const int64_t due = baseUs + i * periodUs;
+      const int64_t due = baseUs + i * 1000000 / rate;
       SleepUntilUs(due);
       if (quit.load()) break;
       std::string err;
@@ -343,7 +358,7 @@ struct GrabSource::Impl {
       // Late: grab at once for the tick whose time has just passed, but skip ticks that lie
       // further back.
       const int64_t now = NowUs();
-      i = std::max(i + 1, (now - baseUs) / periodUs);
+      i = std::max(i + 1, (now - baseUs) * rate / 1000000);
     }
     std::lock_guard<std::mutex> lk(doneMu);
     loopDone = true;
@@ -351,9 +366,28 @@ struct GrabSource::Impl {
   }
 };
 
-GrabSource::GrabSource(std::vector<ScreenSnap> snaps) : snaps_(std::move(snaps)), p_(std::make_shared<Impl>()) {}
+namespace {
 
-GrabSource::~GrabSource() { Stop(); }
+// How long the first frame waits at most for the screen beneath the windows that uncover it.
+constexpr int kUncoverMs = 500;
+
+}  // namespace
+
+GrabSource::GrabSource(std::vector<ScreenSnap> snaps, const std::vector<uint64_t>& uncovering)
+    : snaps_(std::move(snaps)), p_(std::make_shared<Impl>()) {
+  std::vector<uint32_t> xids;
+  for (uint64_t w : uncovering) {
+    if (w != 0 && w <= UINT32_MAX) xids.push_back(uint32_t(w));
+  }
+  if (xids.empty()) return;
+  FollowReshape(p_->uncovering, xids, kUncoverMs);
+  p_->followed = true;
+}
+
+GrabSource::~GrabSource() {
+  Stop();
+  if (p_->followed.exchange(false)) End(p_->uncovering);
+}
 
 namespace {
 
@@ -492,7 +526,10 @@ bool GrabSource::Open(const RecSource& spec, SourceSize& size, std::string& err)
 bool GrabSource::Prepare(int w, int h, int64_t untilMs, std::string& err) {
   auto out = std::make_shared<std::pair<bool, std::string>>(false, std::string());
   auto keep = p_;
-  if (!RunWithin(untilMs - RecNowMs(), [keep, out, w, h] { out->first = PrepareNow(*keep, w, h, out->second); })) {
+  if (!RunWithin(untilMs - RecNowMs(), [keep, out, w, h] {
+        out->first = PrepareNow(*keep, w, h, out->second);
+        if (out->first) keep->WaitUncovered();
+      })) {
     err = "startCapture timeout";
     return false;
   }

@@ -13,8 +13,9 @@ namespace zibmac {
 
 class GrabSource : public FrameSource {
  public:
-  // `snaps`: the toolkit's screens, taken on the thread that may look at them.
-  explicit GrabSource(std::vector<ScreenSnap> snaps);
+  // On the main thread. `snaps`: the toolkit's screens. `uncovering`: windows of ours about
+  // to give up part of the recorded area (see RecSource), followed from here on.
+  GrabSource(std::vector<ScreenSnap> snaps, const std::vector<uint64_t>& uncovering);
   ~GrabSource() override;
   GrabSource(const GrabSource&) = delete;
   GrabSource& operator=(const GrabSource&) = delete;
@@ -23,8 +24,10 @@ class GrabSource : public FrameSource {
   // shown window; the scale is the devicePixelRatio of the screen that shows it, else 1.
   // Waits at most 5 seconds for the X server.
   bool Open(const RecSource& src, SourceSize& size, std::string& err) override;
-  // Makes the frames and the grab's shared memory. Prepare and Start wait for the X server
-  // until `untilMs` at most, together.
+  // Makes the frames and the grab's shared memory, then waits until what the windows of
+  // `uncovering` gave up of the recorded area shows what lies beneath (at most half a second
+  // from the source's making), so that the first frame, right after the clock starts, shows
+  // it. Prepare and Start wait for the X server until `untilMs` at most, together.
   bool Prepare(int w, int h, int64_t untilMs, std::string& err) override;
   // Grabs a first frame, then starts the thread that grabs at each tick. A tick is idle
   // when nothing was drawn into the recorded part and the pointer stayed as it was, or the

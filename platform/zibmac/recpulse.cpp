@@ -27,7 +27,6 @@ struct Rec {
   int64_t readFrames = 0;
   int64_t lastReadUs = -1;  // when sound last came (RecNowUs)  // frames taken from the stream so far, holes included
   // Read without the loop's lock by the recorder's audio thread.
-  std::atomic<bool> flowing{false};      // sound has come since the stream opened
   std::atomic<int64_t> latencyUs{0};     // the largest latency the server reported for it
 };
 
@@ -60,7 +59,6 @@ void ReadCb(pa_stream* s, size_t, void* ud) {
     const int64_t now = RecNowUs();
     if (r->lastReadUs >= 0 && now - r->lastReadUs > r->latencyUs.load()) r->latencyUs = now - r->lastReadUs;
     r->lastReadUs = now;
-    r->flowing = true;
     if (data != nullptr && r->sound && !r->closing) {
       AudioBuf b;
       b.kind = SampleKind::Float;
@@ -182,7 +180,6 @@ struct PulseCapture::Impl {
     r.fail = std::move(fail);
     r.ready = r.broken = r.closing = false;
     r.readFrames = 0;
-    r.flowing = false;
     r.latencyUs = 0;
     r.lastReadUs = -1;
     pa_sample_spec ss{};
@@ -300,13 +297,6 @@ bool PulseCapture::OpenMic(int64_t untilMs, SoundFn sound, LostFn fail, std::str
     return false;
   }
   return p_->Open(p_->mic, n.source, "microphone", std::move(sound), std::move(fail), err);
-}
-
-bool PulseCapture::Flowing() const {
-  for (const Rec* r : {&p_->sys, &p_->mic}) {
-    if (r->s != nullptr && !r->flowing.load()) return false;
-  }
-  return true;
 }
 
 int64_t PulseCapture::LatencyMs() const {

@@ -29,9 +29,6 @@ class PulseCapture : public SoundSource {
   // The largest latency the server has reported for either stream: how long sound may take
   // to arrive after it was captured. Sources that deliver in large blocks report the block.
   int64_t LatencyMs() const override;
-  // A source may hold its first sound back for a while (a sink's monitor wakes with the
-  // sink's next block).
-  bool Flowing() const override;
   // Ends both streams and the connection; no callback runs after it returns.
   void Close() override;
 

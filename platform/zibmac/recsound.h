@@ -37,8 +37,6 @@ class SoundSource {
   virtual bool Live() const = 0;
   // How long live sound may take to arrive after it was captured, as the streams report it.
   virtual int64_t LatencyMs() const { return 0; }
-  // Whether every stream opened has delivered sound yet.
-  virtual bool Flowing() const { return true; }
   // Ends the streams; no callback runs after it returns.
   virtual void Close() = 0;
 };

@@ -14,7 +14,7 @@ namespace zibmac {
 std::unique_ptr<FrameSource> MakeFrameSource(const RecSource& src) {
   if (SynthActive()) return std::make_unique<SynthSource>();
   if (wayland::Active()) return std::make_unique<PortalSource>(src);
-  return std::make_unique<GrabSource>(SnapScreens());
+  return std::make_unique<GrabSource>(SnapScreens(), src.uncovering);
 }
 
 std::unique_ptr<SoundSource> MakeSoundSource() {

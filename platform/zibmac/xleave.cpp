@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -33,6 +35,7 @@ struct Conn {
   uint32_t root = 0;
   uint8_t damageEvent = 0;
   bool shape = false;
+  uint8_t shapeEvent = 0;
 };
 std::atomic<Conn*> g_conn{nullptr};
 
@@ -53,6 +56,7 @@ Conn* Open() {
     if (ok) n->damageEvent = uint8_t(d->first_event + XCB_DAMAGE_NOTIFY);
     const xcb_query_extension_reply_t* s = xcb_get_extension_data(n->c, &xcb_shape_id);
     n->shape = s && s->present;
+    if (n->shape) n->shapeEvent = uint8_t(s->first_event + XCB_SHAPE_NOTIFY);
   }
   if (!ok) {
     if (n->c) xcb_disconnect(n->c);
@@ -135,9 +139,10 @@ QRect ToQ(const XRect& r) { return {r.x, r.y, r.w, r.h}; }
 // ours) and drawings on the screen. Kept whole, as a later capture of the same hiding may wait
 // for windows an earlier one did not know of.
 struct Event {
-  enum Kind { Unmapped, Destroyed, BackOnRoot, Drawn } kind = Drawn;
+  enum Kind { Unmapped, Destroyed, BackOnRoot, Drawn, Reshaped } kind = Drawn;
   uint32_t window = 0;
   QRect drawn;
+  QRegion shape;  // Reshaped: what the window covers now (root pixels)
   Clock::time_point at;
 };
 struct Seen {
@@ -145,7 +150,24 @@ struct Seen {
   std::vector<Event> events;
   Clock::time_point since{};
 };
-Seen g_seen;  // capture worker only
+Seen g_seen;  // the waiting thread only
+std::mutex g_waitMu;  // one wait at a time
+
+// What the window covers now (root pixels), by its bounding shape.
+QRegion ShapeNow(const Conn& k, uint32_t window) {
+  xcb_connection_t* c = k.c;
+  auto gc = xcb_get_geometry(c, window);
+  auto sc = xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING);
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, gc, nullptr));
+  Reply<xcb_shape_get_rectangles_reply_t> sh(xcb_shape_get_rectangles_reply(c, sc, nullptr));
+  QRegion out;
+  if (!g || !sh) return out;
+  const int bw = g->border_width;
+  const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(sh.get());
+  const int n = xcb_shape_get_rectangles_rectangles_length(sh.get());
+  for (int j = 0; j < n; ++j) out += QRect(g->x + bw + r[j].x, g->y + bw + r[j].y, r[j].width, r[j].height);
+  return out;
+}
 
 // Takes in every event that has come.
 void Pull(const Conn& k, const Leaving& l) {
@@ -157,12 +179,15 @@ void Pull(const Conn& k, const Leaving& l) {
     Event ev;
     ev.at = Clock::now();
     if (real && type == XCB_UNMAP_NOTIFY) {
-      ev = {Event::Unmapped, reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window, {}, ev.at};
+      ev = {Event::Unmapped, reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window, {}, {}, ev.at};
     } else if (real && type == XCB_DESTROY_NOTIFY) {
-      ev = {Event::Destroyed, reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window, {}, ev.at};
+      ev = {Event::Destroyed, reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window, {}, {}, ev.at};
     } else if (real && type == XCB_REPARENT_NOTIFY) {
       auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
-      if (r->parent == k.root) ev = {Event::BackOnRoot, r->window, {}, ev.at};
+      if (r->parent == k.root) ev = {Event::BackOnRoot, r->window, {}, {}, ev.at};
+    } else if (real && k.shapeEvent != 0 && type == k.shapeEvent) {
+      auto* n = reinterpret_cast<xcb_shape_notify_event_t*>(e);
+      if (n->shape_kind == XCB_SHAPE_SK_BOUNDING) ev = {Event::Reshaped, n->affected_window, {}, ShapeNow(k, n->affected_window), ev.at};
     } else if (type == k.damageEvent && k.damageEvent != 0) {
       auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
       if (d->damage == l.damage) ev.drawn = QRect(d->area.x, d->area.y, d->area.width, d->area.height);
@@ -173,14 +198,21 @@ void Pull(const Conn& k, const Leaving& l) {
 }
 
 struct Judged {
-  bool drawn = false;  // every window of `here` went and all of `covered` was drawn after
+  bool drawn = false;  // every window of `here` went and all it uncovered was drawn after
   Clock::time_point last;  // the last leaving or drawing within what the windows covered
 };
 
-Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRegion& covered, const QRegion& all) {
+// `area`: the part of the screen waited for.
+Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRect& area, const QRegion& all) {
   std::set<uint32_t> unmapped, destroyed, onRoot;
+  std::map<uint32_t, QRegion> reshaped;  // what each reshaped window covers now
   QRegion drawn;
   Clock::time_point last = g_seen.since;
+  auto coveredBy = [&](const LeavingWindow& w) {
+    QRegion r;
+    for (const XRect& x : w.covered) r += ToQ(x);
+    return r;
+  };
   for (const Event& ev : g_seen.events) {
     if (ev.kind == Event::Drawn) {
       if (!all.intersects(ev.drawn)) continue;
@@ -190,6 +222,16 @@ Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRegion&
     }
     if (ev.kind == Event::Destroyed) destroyed.insert(ev.window);
     if (ev.kind == Event::BackOnRoot) onRoot.insert(ev.window);
+    if (ev.kind == Event::Reshaped) {
+      for (const LeavingWindow& w : l.windows) {
+        if (w.window != ev.window || !w.reshaped) continue;
+        // What it no longer covers is still to be drawn, whatever was drawn there before.
+        reshaped[w.window] = ev.shape;
+        drawn -= coveredBy(w).subtracted(ev.shape);
+        last = ev.at;
+      }
+      continue;
+    }
     if (ev.kind != Event::Unmapped || unmapped.count(ev.window)) continue;
     for (const LeavingWindow& w : l.windows) {
       if (w.window != ev.window) continue;
@@ -200,6 +242,7 @@ Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRegion&
     }
   }
   auto gone = [&](uint32_t id) {
+    if (reshaped.count(id)) return true;
     if (!unmapped.count(id)) return false;
     for (const LeavingWindow& w : l.windows) {
       if (w.window != id || w.ours.empty() || destroyed.count(id)) continue;
@@ -208,15 +251,23 @@ Judged Judge(const Leaving& l, const std::vector<uint32_t>& here, const QRegion&
     }
     return true;
   };
+  // What must be drawn again: all a window covered, or what a reshaped one gave up.
+  QRegion need;
+  for (const LeavingWindow& w : l.windows) {
+    if (std::find(here.begin(), here.end(), w.window) == here.end()) continue;
+    QRegion r = coveredBy(w);
+    const auto it = reshaped.find(w.window);
+    if (it != reshaped.end() && !unmapped.count(w.window)) r -= it->second;
+    need += r & area;
+  }
   Judged j;
   j.last = last;
-  j.drawn = std::all_of(here.begin(), here.end(), gone) && covered.subtracted(drawn).isEmpty();
+  j.drawn = std::all_of(here.begin(), here.end(), gone) && need.subtracted(drawn).isEmpty();
   return j;
 }
 
-}  // namespace
-
-void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs) {
+// Adds `xids` to `l` as leaving (or, with `reshape`, as reshaped) windows.
+void FollowAs(Leaving& l, const std::vector<uint32_t>& xids, int waitMs, bool reshape) {
   l.hid = true;
   l.deadline = std::max(l.deadline, Clock::now() + std::chrono::milliseconds(waitMs));
   Conn* k = Open();
@@ -230,10 +281,23 @@ void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs) {
     l.damage = xcb_generate_id(c);
     xcb_damage_create(c, l.damage, k->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   }
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tops = TopLevels(c, k->root, xids);
+  if (reshape && k->shape) {
+    for (const auto& t : tops) xcb_shape_select_input(c, t.first, 1);
+  }
   // These replies come after the server has taken the requests above: it follows the screen
-  // before the windows are hidden on the program's own connection.
-  for (LeavingWindow& w : Covering(*k, TopLevels(c, k->root, xids))) l.windows.push_back(std::move(w));
+  // before the windows are hidden or reshaped on the program's own connection.
+  for (LeavingWindow& w : Covering(*k, tops)) {
+    w.reshaped = reshape;
+    l.windows.push_back(std::move(w));
+  }
 }
+
+}  // namespace
+
+void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs) { FollowAs(l, xids, waitMs, false); }
+
+void FollowReshape(Leaving& l, const std::vector<uint32_t>& xids, int waitMs) { FollowAs(l, xids, waitMs, true); }
 
 void Prepare() { Open(); }
 
@@ -248,6 +312,7 @@ void End(const Leaving& l) {
 
 bool WaitDrawn(const Leaving& l, const XRect& monitor) {
   if (!l.hid) return true;
+  std::lock_guard<std::mutex> one(g_waitMu);
   const QRect mon = ToQ(monitor);
   QRegion covered, all;
   std::vector<uint32_t> here;
@@ -270,7 +335,7 @@ bool WaitDrawn(const Leaving& l, const XRect& monitor) {
   if (g_seen.damage != l.damage) g_seen = {l.damage, {}, Clock::now()};
   for (;;) {
     Pull(*k, l);
-    const Judged j = Judge(l, here, covered, all);
+    const Judged j = Judge(l, here, mon, all);
     const Clock::time_point now = Clock::now();
     const Clock::time_point quietAt = j.last + std::chrono::milliseconds(kQuietMs);
     if (j.drawn && now >= quietAt) return true;

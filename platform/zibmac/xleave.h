@@ -25,11 +25,13 @@ namespace zibmac {
 
 // One top-level window that is leaving the screen with windows of ours, and what it covered
 // (root pixels). `ours` are our windows inside it when it is the window manager's frame,
-// empty when it is our window itself.
+// empty when it is our window itself. A `reshaped` window stays: it takes a smaller shape,
+// and only what it no longer covers must be drawn again.
 struct LeavingWindow {
   uint32_t window = 0;
   std::vector<uint32_t> ours;
   std::vector<XRect> covered;
+  bool reshaped = false;
 };
 
 // What one hiding follows. Copied into each capture job; extended by later Follow() calls of
@@ -48,13 +50,19 @@ constexpr int kQuietMs = 16;
 // Main thread, before the windows with these X ids are hidden: adds them to `l` (starting to
 // follow the screen when `l` does not yet) and sets the deadline `waitMs` from now.
 void Follow(Leaving& l, const std::vector<uint32_t>& xids, int waitMs);
+// The same for windows of ours that stay on the screen but are about to take a smaller
+// shape (the recording frame dropping its handles): each counts as gone once the server has
+// applied a new shape, and what it then no longer covers must be drawn again.
+void FollowReshape(Leaving& l, const std::vector<uint32_t>& xids, int waitMs);
 // Main thread: makes the connection that follows the screen, so that the first hiding does
 // not wait for it.
 void Prepare();
-// Main thread: stops following for `l` (nothing when it was not followed).
+// Stops following for `l` (nothing when it was not followed); on the main thread, or on the
+// thread that waited once its wait is over.
 void End(const Leaving& l);
-// Capture worker: waits as described above for what `l` covered within `monitor`; at once
-// when that is nothing. True when it was drawn, false when the deadline ended the wait.
+// Capture worker or recorder start: waits as described above for what `l` covered within
+// `monitor`; at once when that is nothing. True when it was drawn, false when the deadline
+// ended the wait. One wait at a time: a second one waits for the first.
 bool WaitDrawn(const Leaving& l, const XRect& monitor);
 
 }  // namespace zibmac

@@ -69,6 +69,39 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
   std::_Exit(4);
 }
 
+// A way for a recording's writes to fail: `set` answers the folder to record into, `undo`
+// takes it back.
+struct Cut {
+  const char* name;
+  const char* text;  // the system's words for the failed write
+  std::function<std::string()> set;
+  std::function<void()> undo;
+};
+
+// A tmpfs of `size` mounted at `disk` (filled up first when `filled`).
+Cut FullDisk(std::string& disk, const char* size, bool filled) {
+  return {"full disk", "No space left on device",
+          [&disk, size, filled] {
+            disk = rectest::TempDir() + "/disk";
+            mkdir(disk.c_str(), 0700);
+            if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size) != 0) return std::string();
+            if (filled) rectest::Run("dd if=/dev/zero of='" + disk + "/filler' bs=4k 2>/dev/null");
+            return disk;
+          },
+          [&disk] { umount2(disk.c_str(), MNT_DETACH); }};
+}
+
+// A file-size limit of `bytes` for the test process; `before` is the limit to go back to.
+Cut SizeLimit(const rlimit& before, rlim_t bytes) {
+  return {"file-size limit", "File too large",
+          [before, bytes] {
+            rlimit small = before;
+            small.rlim_cur = bytes;
+            return setrlimit(RLIMIT_FSIZE, &small) == 0 ? rectest::TempDir() : std::string();
+          },
+          [before] { setrlimit(RLIMIT_FSIZE, &before); }};
+}
+
 // A private 320 x 240 X server for each test, recorded by the recorder as DISPLAY.
 class AbruptEnd : public ::testing::Test {
  protected:
@@ -106,31 +139,10 @@ TEST_F(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
 TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
   rectest::NoisePainter noise(x.display);  // about 125 kB of video a second
 
-  struct Cut {
-    const char* name;
-    const char* text;  // the system's words for the failed write
-    std::function<std::string()> set;  // answers the folder to record into
-    std::function<void()> undo;
-  };
   std::string disk;
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  const Cut cuts[] = {
-      {"full disk", "No space left on device",
-       [&] {
-         disk = rectest::TempDir() + "/disk";
-         mkdir(disk.c_str(), 0700);
-         return mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=320k") == 0 ? disk : std::string();
-       },
-       [&] { umount2(disk.c_str(), MNT_DETACH); }},
-      {"file-size limit", "File too large",
-       [&] {
-         rlimit small = before;
-         small.rlim_cur = 320 * 1024;
-         return setrlimit(RLIMIT_FSIZE, &small) == 0 ? rectest::TempDir() : std::string();
-       },
-       [&] { setrlimit(RLIMIT_FSIZE, &before); }},
-  };
+  const Cut cuts[] = {FullDisk(disk, "size=320k", false), SizeLimit(before, 320 * 1024)};
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
     const std::string dir = cut.set();
@@ -197,6 +209,35 @@ TEST_F(AbruptEnd, KilledOutrightTheFileSaysHowLongItPlays) {
   EXPECT_EQ(a.count("codec_name") ? a.at("codec_name") : "", "aac");
 }
 
+// A recording whose very first writes fail (the disk full from the start, a file-size
+// limit smaller than the file's first piece) ends at once and leaves no file: nothing that
+// does not play is left in the folder as if it were a recording.
+TEST_F(AbruptEnd, AFileThatNeverGotItsPicturesIsNotLeftBehind) {
+  rectest::NoisePainter noise(x.display);
+  std::string disk;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const Cut cuts[] = {FullDisk(disk, "size=64k", true), SizeLimit(before, 512)};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string dir = cut.set();
+    ASSERT_FALSE(dir.empty()) << std::strerror(errno);
+    const std::string path = dir + "/never.mp4";
+    zibmac::Recorder r;
+    std::string err;
+    const bool started = r.Start(rectest::Mp4Of(mon, path), err);
+    const bool failed = started && WaitFor([&] { return r.Failed(); }, 15000);
+    const bool stopped = started && r.Stop(err);
+    struct stat st {};
+    const bool left = ::stat(path.c_str(), &st) == 0;
+    cut.undo();
+    EXPECT_TRUE(!started || failed) << "the writes never failed";
+    EXPECT_FALSE(stopped);
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(left) << path << " is left with " << st.st_size << " bytes";
+  }
+}
+
 // Losing the sound server silences the rest of the recording and ends nothing: the video
 // and the sound track both run to the stop.
 TEST_F(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
@@ -228,28 +269,41 @@ TEST_F(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
   EXPECT_EQ(rectest::Field(line, "aac"), "1") << line;
 }
 
-// An output that stops taking data (here a pipe nobody reads, as a stalled network disk
-// would) holds the stop for 30 seconds at most: then it answers the could-not-write
-// failure, and the recorder starts again once the file's last bytes have gone out.
+// An output that stops taking data (here a file system frozen under the recording, as a
+// stalled network disk would be) holds the stop for 30 seconds at most: then it answers
+// the could-not-write failure, and the recorder starts again once the file's last bytes
+// have gone out.
 TEST_F(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
   rectest::NoisePainter noise(x.display);
   const std::string dir = rectest::TempDir();
-  const std::string pipe = dir + "/stalled.gif";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  fcntl(reader, F_SETPIPE_SZ, 4096);
+  // A small file system of its own, frozen at will; thawed and let go whatever happens.
+  struct Disk {
+    std::string image, mount;
+    bool mounted = false;
+    ~Disk() {
+      if (!mounted) return;
+      rectest::Run("fsfreeze --unfreeze '" + mount + "' 2>/dev/null");
+      umount2(mount.c_str(), MNT_DETACH);
+    }
+  } disk{dir + "/disk.img", dir + "/disk"};
+  mkdir(disk.mount.c_str(), 0700);
+  rectest::Run("truncate -s 16M '" + disk.image + "' && mkfs.ext4 -q '" + disk.image + "' && mount -o loop '" +
+               disk.image + "' '" + disk.mount + "' && echo ok");
+  disk.mounted = rectest::Run("findmnt -n '" + disk.mount + "' >/dev/null && echo ok").find("ok") != std::string::npos;
+  ASSERT_TRUE(disk.mounted) << "no loop file system (mkfs.ext4, losetup)";
+  const std::string path = disk.mount + "/stalled.gif";
   zibmac::Recorder r;
-  auto spec = rectest::Mp4Of(mon, pipe);
+  auto spec = rectest::Mp4Of(mon, path);
   spec.gif = true;
   std::string err;
   ASSERT_TRUE(r.Start(spec, err)) << err;
   SleepMs(2000);
+  ASSERT_NE(rectest::Run("fsfreeze --freeze '" + disk.mount + "' && echo ok").find("ok"), std::string::npos);
   const auto t0 = std::chrono::steady_clock::now();
   const bool stopped = r.Stop(err);
   const int64_t ms = MsSince(t0);
   EXPECT_FALSE(stopped);
-  EXPECT_NE(err.find(pipe), std::string::npos) << "the could-not-write sentence names the file: " << err;
+  EXPECT_NE(err.find(path), std::string::npos) << "the could-not-write sentence names the file: " << err;
   EXPECT_GE(ms, 29000) << "the stop waited for the output";
   EXPECT_LT(ms, 45000) << "and then gave up";
   EXPECT_FALSE(r.Running());
@@ -257,18 +311,18 @@ TEST_F(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
   EXPECT_FALSE(r.Start(rectest::Mp4Of(mon, dir + "/next.mp4"), again)) << "the last file is still being written";
   EXPECT_EQ(again, "running");
 
-  // The reader comes back: the rest goes out and the recorder is free again.
-  char buf[65536];
-  const auto t1 = std::chrono::steady_clock::now();
-  for (;;) {
-    const ssize_t n = read(reader, buf, sizeof buf);
-    if (n == 0) break;  // the writer closed the file
-    if (n < 0 && errno != EAGAIN) break;
-    if (n < 0) SleepMs(5);
-    ASSERT_LT(MsSince(t1), 60000) << "the file was never finished";
+  // The disk comes back: the rest goes out and the recorder is free again.
+  rectest::Run("fsfreeze --unfreeze '" + disk.mount + "'");
+  bool free = false;
+  for (int i = 0; i < 600 && !free; ++i) {
+    free = r.Start(rectest::Mp4Of(mon, dir + "/next.mp4"), again);
+    if (!free) {
+      ASSERT_EQ(again, "running");
+      SleepMs(100);
+    }
   }
-  close(reader);
-  const auto o = rectest::Record(r, rectest::Mp4Of(mon, dir + "/next.mp4"), 1000);
-  EXPECT_TRUE(o.started) << o.startErr;
-  EXPECT_TRUE(o.stopped) << o.stopErr;
+  ASSERT_TRUE(free) << "the file was never finished";
+  SleepMs(1000);
+  EXPECT_TRUE(r.Stop(again)) << again;
+  EXPECT_GT(zibmac::GatherProbe(path).frames, 0) << "the stalled file was finished once the disk was back";
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 TEST(JVZibRecorderTest, StartStopShotAndProbe) {
@@ -44,10 +46,20 @@ TEST(JVZibRecorderTest, StartStopShotAndProbe) {
 TEST(JVZibRecorderTest, FailedStopTextFromStatistics) {
   JVZibRecorder rec;
   QString err;
-  ASSERT_TRUE(rec.startDisplay(1, QRectF(0, 0, 30, 20), 0, 10, 1, false, false, false, true, false, false,
-                               "/dev/full", &err));
+  // The GIF's bytes reach the file at the stop, past a file-size limit below them.
+  const QString path = QString::fromStdString(rectest::TempDir() + "/limited.gif");
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool started =
+      rec.startDisplay(1, QRectF(0, 0, 30, 20), 0, 10, 1, false, false, false, true, false, false, path, &err);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(rec.stop(&err));
-  EXPECT_TRUE(err.contains("/dev/full")) << err.toStdString();
+  const bool stopped = rec.stop(&err);
+  setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_TRUE(started) << err.toStdString();
+  EXPECT_FALSE(stopped);
+  EXPECT_TRUE(err.contains(path)) << err.toStdString();
   EXPECT_EQ(rec.lastStats().err, err.toStdString());
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <thread>
 
 namespace rectest {
@@ -128,6 +129,60 @@ std::string StartXvfb(const std::string& args, int& pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return "";
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<double> WindowRms(const std::vector<float>& st, int ms) {
+  const size_t win = size_t(48 * ms) * 2;
+  std::vector<double> out;
+  for (size_t at = 0; at + win <= st.size(); at += win) {
+    double sum = 0;
+    for (size_t i = at; i < at + win; ++i) sum += double(st[i]) * st[i];
+    out.push_back(std::sqrt(sum / double(win)));
+  }
+  return out;
+}
+
+void ExpectSoundThroughout(const std::string& path, double seconds, int skipMs, int windowMs) {
+  const auto levels = WindowRms(DecodeStereo(path), windowMs);
+  ASSERT_GE(levels.size(), static_cast<size_t>(seconds * 1000 / windowMs) - 1) << "the sound is shorter than the recording";
+  int quiet = 0;
+  std::string where;
+  for (size_t i = size_t(skipMs / windowMs); i < levels.size(); ++i) {
+    if (levels[i] < 0.05) {
+      ++quiet;
+      if (where.size() < 200) where += " " + std::to_string(i * windowMs) + "ms:" + std::to_string(levels[i]);
+    }
+  }
+  EXPECT_EQ(quiet, 0) << "quiet windows of " << levels.size() << ":" << where;
+}
+
+Tone::Tone(int hz, bool settle) {
+  module = Trim(Run("pactl load-module module-sine sink=@DEFAULT_SINK@ frequency=" + std::to_string(hz)));
+  if (!settle) return;
+  listener = static_cast<pid_t>(
+      std::atoi(Run("parec --latency-msec=10 -d @DEFAULT_MONITOR@ >/dev/null 2>&1 & echo $!").c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+}
+
+Tone::~Tone() {
+  if (listener > 0) kill(listener, SIGTERM);
+  if (!module.empty()) Run("pactl unload-module " + module);
+}
+
+BlockMic::BlockMic() {
+  before = Trim(Run("pactl get-default-source"));
+  module = Trim(Run("pactl load-module module-sine-source source_name=zibblockmic frequency=440"));
+  if (!module.empty()) Run("pactl set-default-source zibblockmic");
+}
+
+BlockMic::~BlockMic() {
+  if (!before.empty()) Run("pactl set-default-source '" + before + "'");
+  if (!module.empty()) Run("pactl unload-module " + module);
 }
 
 std::string Field(const std::string& line, const std::string& key) {

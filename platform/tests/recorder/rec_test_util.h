@@ -4,6 +4,8 @@
 
 #include <zibmac/rec.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +31,40 @@ std::vector<double> FrameTimes(const std::string& path);
 std::vector<float> DecodeStereo(const std::string& path);
 // Frequency in Hz of the tone on one channel (0 or 1), from its rising edges.
 double Frequency(const std::vector<float>& st, int channel);
+// `s` without its trailing newlines and spaces.
+std::string Trim(std::string s);
+// Root mean square level of each `ms`-long window of interleaved stereo at 48 kHz, both
+// channels together.
+std::vector<double> WindowRms(const std::vector<float>& st, int ms);
+
+// Every `windowMs` window of the file's sound after the first `skipMs` holds sound (a level
+// of at least 0.05), up to the end of a recording of `seconds`.
+void ExpectSoundThroughout(const std::string& path, double seconds, int skipMs = 200, int windowMs = 100);
+
+// A sine played into the default sink of the test sound server while it lives. With
+// `settle`, it plays for 2.5 s before the constructor returns, with a listener at low
+// latency on the sink's monitor: a fresh null sink hands its monitor's first data over
+// only after its idle block of about 2 s, and the listener keeps it awake, as a live
+// desktop's sound would.
+struct Tone {
+  explicit Tone(int hz, bool settle = true);
+  ~Tone();
+  Tone(const Tone&) = delete;
+  Tone& operator=(const Tone&) = delete;
+  std::string module;
+  pid_t listener = 0;
+};
+
+// The test sound server's sine source as its default source, a microphone that delivers its
+// sound two seconds at a time, while it lives.
+struct BlockMic {
+  BlockMic();
+  ~BlockMic();
+  BlockMic(const BlockMic&) = delete;
+  BlockMic& operator=(const BlockMic&) = delete;
+  std::string module, before;
+};
+
 // The value of `key=` in a probe line ("" when absent).
 std::string Field(const std::string& line, const std::string& key);
 // Start, wait `ms`, stop; the statistics after the stop.

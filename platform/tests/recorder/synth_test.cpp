@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using rectest::Field;
@@ -435,19 +437,57 @@ TEST(SynthRecording, UnwritablePaths) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// A GIF whose final write fails reports the could-not-write text with the path.
+// A GIF whose final write fails (here a file-size limit below the file's size) reports the
+// could-not-write text with the path.
 TEST(SynthRecording, GifFinalWriteFailureReported) {
   zibmac::Recorder r;
   RecSpec g;
   g.gif = true;
   g.source.rect = {0, 0, 60, 40};
   g.fps = 10;
-  g.path = "/dev/full";
+  g.path = rectest::TempDir() + "/limited.gif";
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const auto o = rectest::Record(r, g, 500);
+  setrlimit(RLIMIT_FSIZE, &before);
   ASSERT_TRUE(o.started) << o.startErr;
   EXPECT_FALSE(o.stopped);
-  EXPECT_EQ(o.stopErr, TRAF("파일을 쓰지 못했습니다: %s", "/dev/full"));
+  EXPECT_EQ(o.stopErr, TRAF("파일을 쓰지 못했습니다: %s", g.path.c_str()));
   EXPECT_EQ(o.stats.err, o.stopErr);
+}
+
+// A GIF goes only to a regular file or a new name, as an image does: a pipe (whose opening
+// would wait for a reader for ever), a device, a folder or a dangling link is refused at
+// once with the could-not-write text and stays as it was.
+TEST(SynthRecording, GifRefusesWhatIsNotARegularFile) {
+  const std::string dir = rectest::TempDir();
+  const std::string fifo = dir + "/pipe.gif", folder = dir + "/folder.gif", link = dir + "/dangling.gif";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir + "/nowhere/x.gif").c_str(), link.c_str()), 0);
+  for (const std::string& path : {fifo, std::string("/dev/full"), folder, link}) {
+    SCOPED_TRACE(path);
+    zibmac::Recorder r;
+    RecSpec g;
+    g.gif = true;
+    g.source.rect = {0, 0, 60, 40};
+    g.path = path;
+    std::string err;
+    EXPECT_FALSE(r.Start(g, err));
+    EXPECT_EQ(err, TRAF("파일을 쓰지 못했습니다: %s", path.c_str()));
+    EXPECT_FALSE(r.Running());
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(dir + "/nowhere/x.gif"));
 }
 
 // Listing and still capture answer from the synthetic source, later, on the main loop.

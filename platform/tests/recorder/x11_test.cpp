@@ -23,7 +23,9 @@
 #include <thread>
 #include <unistd.h>
 
+using rectest::BlockMic;
 using rectest::Field;
+using rectest::Tone;
 
 namespace {
 
@@ -48,45 +50,7 @@ uint32_t FirstMonitor(int* w = nullptr, int* h = nullptr) {
   return id;
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// A sine played into the default sink while it lives. A fresh null sink hands its monitor's
-// first data over only after its idle block of about 2 s; a listener at low latency that
-// stays connected wakes it up, as a live desktop's sound would be.
-struct Tone {
-  std::string module;
-  pid_t listener = 0;
-  explicit Tone(int hz) {
-    module = Trim(rectest::Run("pactl load-module module-sine sink=@DEFAULT_SINK@ frequency=" + std::to_string(hz)));
-    listener = static_cast<pid_t>(std::atoi(
-        rectest::Run("parec --latency-msec=10 -d @DEFAULT_MONITOR@ >/dev/null 2>&1 & echo $!").c_str()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  }
-  ~Tone() {
-    if (listener > 0) kill(listener, SIGTERM);
-    if (!module.empty()) rectest::Run("pactl unload-module " + module);
-  }
-};
-
 bool Have(const char* var) { return std::getenv(var) != nullptr; }
-
-// The test sound server's sine source as its default source, a microphone that delivers its
-// sound two seconds at a time, while it lives.
-struct BlockMic {
-  std::string module, before;
-  BlockMic() {
-    before = Trim(rectest::Run("pactl get-default-source"));
-    module = Trim(rectest::Run("pactl load-module module-sine-source source_name=zibblockmic frequency=440"));
-    if (!module.empty()) rectest::Run("pactl set-default-source zibblockmic");
-  }
-  ~BlockMic() {
-    if (!before.empty()) rectest::Run("pactl set-default-source '" + before + "'");
-    if (!module.empty()) rectest::Run("pactl unload-module " + module);
-  }
-};
 
 // A recording of the region (10, 20, 320, 240) of monitor `mon` at 30 fps with the sound asked.
 zibmac::RecSpec RegionSpec(uint32_t mon, const std::string& path, bool sysAudio, bool mic) {
@@ -98,33 +62,6 @@ zibmac::RecSpec RegionSpec(uint32_t mon, const std::string& path, bool sysAudio,
   s.mic = mic;
   s.path = path;
   return s;
-}
-
-// Root mean square level of each 100-ms window of the decoded sound, both channels.
-std::vector<double> WindowLevels(const std::vector<float>& st) {
-  std::vector<double> out;
-  const size_t w = 4800 * 2;
-  for (size_t i = 0; i + w <= st.size(); i += w) {
-    double sum = 0;
-    for (size_t j = i; j < i + w; ++j) sum += double(st[j]) * st[j];
-    out.push_back(std::sqrt(sum / double(w)));
-  }
-  return out;
-}
-
-// Every 100-ms window after the first 200 ms holds sound, up to the end of the recording.
-void ExpectSoundThroughout(const std::string& path, double seconds) {
-  const auto levels = WindowLevels(rectest::DecodeStereo(path));
-  ASSERT_GE(levels.size(), static_cast<size_t>(seconds * 10) - 1) << "the sound is shorter than the recording";
-  int quiet = 0;
-  std::string where;
-  for (size_t i = 2; i < levels.size(); ++i) {
-    if (levels[i] < 0.05) {
-      ++quiet;
-      if (where.size() < 200) where += " " + std::to_string(i * 100) + "ms:" + std::to_string(levels[i]);
-    }
-  }
-  EXPECT_EQ(quiet, 0) << "quiet windows of " << levels.size() << ":" << where;
 }
 
 // Another client drawing into a window: a new grey over all of it every `ms` while it lives.
@@ -622,28 +559,31 @@ TEST(X11Recording, MicrophoneDeliveringLargeBlocksKeepsItsSound) {
   EXPECT_EQ(o.stats.audioHow, "mic");
   EXPECT_FALSE(o.stats.micDenied);
   EXPECT_EQ(o.stats.audioTrimmed, 0);
-  ExpectSoundThroughout(path, r.ElapsedMs() / 1000.0);
+  rectest::ExpectSoundThroughout(path, r.ElapsedMs() / 1000.0);
   EXPECT_NEAR(rectest::Frequency(rectest::DecodeStereo(path), 0), 440, 10);
 }
 
 // A tone that plays before the recording starts is in it from its first moment, though the
-// idle sink's monitor hands its first sound over only with the sink's next block.
+// idle sink's monitor hands a new stream's first sound over only with the sink's next
+// block: the system sound's stream is kept open from the moment a recording may start (the
+// recording frame is up), and the start takes no longer for it.
 TEST(X11Recording, SystemSoundPlayingBeforeTheStartIsThereFromTheStart) {
   if (!Have("DISPLAY")) GTEST_SKIP() << "no test display";
   const uint32_t mon = FirstMonitor();
   ASSERT_NE(mon, 0u);
   const std::string module =
-      Trim(rectest::Run("pactl load-module module-sine sink=@DEFAULT_SINK@ frequency=440"));
+      rectest::Trim(rectest::Run("pactl load-module module-sine sink=@DEFAULT_SINK@ frequency=440"));
   ASSERT_FALSE(module.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const std::string path = rectest::TempDir() + "/before.mp4";
   zibmac::Recorder r;
+  r.Standby(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string path = rectest::TempDir() + "/before.mp4";
   const auto o = rectest::Record(r, RegionSpec(mon, path, true, false), 3000);
   rectest::Run("pactl unload-module " + module);
   ASSERT_TRUE(o.started) << o.startErr;
   ASSERT_TRUE(o.stopped) << o.stopErr;
   EXPECT_EQ(o.stats.audioHow, "sck-sys");
-  ExpectSoundThroughout(path, r.ElapsedMs() / 1000.0);
+  rectest::ExpectSoundThroughout(path, r.ElapsedMs() / 1000.0);
 }
 
 // A start that fails before making its file leaves a file already at the path alone.

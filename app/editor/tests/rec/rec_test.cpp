@@ -10,7 +10,10 @@
 
 #include <JVZibBridge.h>
 #include <JVZibRecorder.h>
+#include <rec_test_util.h>
 #include <sound_server.h>
+
+#include "../capture/xwin_client.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,8 @@
 #include <QWidget>
 #include <QThread>
 
+#include <vector>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +58,14 @@ void spin(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(2);
   }
+}
+
+// Until the recording that was begun has started or failed, and its answer was taken.
+void started(ZibWindowController& c) {
+  QElapsedTimer t;
+  t.start();
+  while (c.recorder->starting() && t.elapsed() < 10000) spin(5);
+  spin(50);
 }
 
 // A value of the probe line ("w=640"), or empty.
@@ -222,6 +235,7 @@ TEST_F(Recording, FailedStartLeavesNoTrace) {
   blocker.close();
   c->showRecFrame();
   c->recStart(target);
+  started(*c);
   EXPECT_FALSE(c->recorder->running());
   EXPECT_TRUE(c->note().startsWith(TF("⚠ 녹화를 시작하지 못했습니다: %ls", QString()))) << c->note().toStdString();
   EXPECT_FALSE(c->recPath);
@@ -274,6 +288,116 @@ TEST_F(Recording, FirstFrameHoldsOnlyWhatIsInsideTheFrame) {
     if (d > 24) ++off;
   }
   EXPECT_EQ(off, 0) << "pixels of another colour in the first frame; the worst is off by " << worst;
+}
+
+// Every frame of a recording, RGB rows of w x h pixels.
+std::vector<QByteArray> decodedFrames(const QString& path, int w, int h) {
+  QProcess ff;
+  ff.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                                      "-pix_fmt", "rgb24", "-"});
+  ff.waitForFinished(60000);
+  const QByteArray px = ff.readAllStandardOutput();
+  std::vector<QByteArray> out;
+  const int size = w * h * 3;
+  for (int at = 0; at + size <= px.size(); at += size) out.push_back(px.mid(at, size));
+  return out;
+}
+
+// The first frame shows what lies beneath the frame's handles, not the handles, whatever lies
+// there: a window of another program that the window manager frames (it repaints what the
+// handles uncover by itself, here 120 ms after they go, as a busy program would), and the
+// main window of this program.
+// Frame 0 is judged against the recording's last frame, where everything has long been drawn.
+TEST_F(Recording, FirstFrameShowsWhatLiesBeneathTheHandles) {
+  for (const bool ours : {false, true}) {
+    SCOPED_TRACE(ours ? "over the main window" : "over another program's window");
+    std::unique_ptr<XWinHelper> helper;
+    QRect area(420, 300, 400, 300);
+    if (ours) {
+      c->showNormal();
+      c->setGeometry(300, 150, 900, 700);
+      c->raise();
+      spin(300);
+      const QRect g = c->geometry();
+      area = QRect(g.center() - QPoint(200, 150), QSize(400, 300));
+    } else {
+      helper = std::make_unique<XWinHelper>();
+      XWinHelper::Spec spec;
+      spec.x = 320;
+      spec.y = 220;
+      spec.w = 600;
+      spec.h = 460;
+      spec.r = 40;
+      spec.g = 150;
+      spec.b = 90;
+      spec.decor = true;
+      ASSERT_NE(helper->Open("under", spec), 0u);
+      helper->Ask("raise under");
+      helper->Ask("slow under 120");  // a busy program repaints a moment after it is uncovered
+      spin(400);
+    }
+    c->recCursor = false;
+    c->showRecFrame();
+    const int k = RecFrame::border;
+    c->recFrame->view()->applyFrame(area.adjusted(-k, -k, k, k));
+    spin(400);
+    const QList<QRectF> handles = c->recFrame->view()->handles();
+    const size_t before = c->shots.size();
+    c->recToggle();
+    ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+    spin(800);
+    c->recToggle();
+    ASSERT_EQ(c->shots.size(), before + 1);
+    const std::vector<QByteArray> frames = decodedFrames(*c->shots.back()->video, area.width(), area.height());
+    ASSERT_GE(frames.size(), 10u);
+    const QByteArray& first = frames.front();
+    const QByteArray& last = frames.back();
+    int off = 0, worst = 0;
+    for (const QRectF& h : handles) {
+      // The handle's square in the recorded area's pixels (the area starts inside the border).
+      const QRect sq = h.toAlignedRect().translated(-k, -k).intersected(QRect(0, 0, area.width(), area.height()));
+      for (int y = sq.top(); y <= sq.bottom(); ++y) {
+        for (int x = sq.left(); x <= sq.right(); ++x) {
+          const int i = (y * area.width() + x) * 3;
+          int d = 0;
+          for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::abs(uint8_t(first[i + ch]) - uint8_t(last[i + ch])));
+          worst = std::max(worst, d);
+          if (d > 40) ++off;
+        }
+      }
+    }
+    EXPECT_EQ(off, 0) << "pixels of the handles in the first frame; the worst is off by " << worst;
+    c->cmdRecFrame();  // the frame goes, for the next case to start afresh
+    if (helper) helper->Ask("close under");
+    spin(200);
+  }
+}
+
+// A pause keeps the microphone's sound up to the pause point, also of one that delivers its
+// sound in blocks of two seconds (which come well after the pause), and the sound after the
+// resume is all there too.
+TEST_F(Recording, APauseKeepsTheSoundOfAMicrophoneDeliveringLargeBlocks) {
+  rectest::BlockMic mic;
+  ASSERT_FALSE(mic.module.empty());
+  c->recMic = true;
+  c->showRecFrame();
+  spin(200);
+  c->recStart(target);
+  started(*c);
+  ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
+  EXPECT_FALSE(c->recorder->micDenied());
+  spin(3000);
+  c->recPause();
+  ASSERT_TRUE(c->recorder->paused());
+  spin(1500);
+  c->recPause();
+  spin(3000);
+  c->recStop();
+  ASSERT_EQ(c->shots.size(), 1u) << c->note().toStdString();
+  const std::string path = c->shots[0]->video->toStdString();
+  const double seconds = rectest::FfprobeDuration(path);
+  EXPECT_NEAR(seconds, 6.0, 0.5);
+  rectest::ExpectSoundThroughout(path, seconds);
 }
 
 TEST_F(Recording, QuitStopsInTheBackgroundAndListsNothing) {
@@ -337,6 +461,7 @@ TEST_F(Recording, UnusableMicrophoneRecordsWithoutIt) {
   c->recToggle();  // shows the frame
   spin(200);
   c->recToggle();
+  started(*c);
   unsetenv("JV_ZIB_MIC");
   ASSERT_TRUE(c->recorder->running()) << c->note().toStdString();
   EXPECT_TRUE(c->recorder->micDenied());

@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -35,6 +41,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -671,6 +678,200 @@ TEST_F(App, AnotherUserIsNotAnswered) {
   QProcess* later = launch();
   ASSERT_TRUE(ends(later));
   EXPECT_EQ(later->exitCode(), 0);
+}
+
+
+// The program recording by its keys: a board of the test's own in one colour where the
+// recording frame comes up, the frame put up by the record key, and the new file of the
+// recording folder. Nothing plays into the sound server unless the test plays it.
+class RecordingByKeys : public App {
+ protected:
+  void SetUp() override {
+    App::SetUp();
+    env.remove("JV_ZIB_NOHOTKEY");
+    movies = QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath("Jorvane Zib");
+    for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) before << it.next();
+  }
+  // Starts the program, shows the board and puts the recording frame up over it.
+  void Ready(const QColor& colour) {
+    app = launch();
+    ASSERT_TRUE(waitFor([&] { return shown(app, true).size() == 1; }));
+    ASSERT_TRUE(waitFor([] { return !keysFree(); }));
+    board = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    board->setAutoFillBackground(true);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    board->setGeometry(QRect(0, 0, 1100, 700).translated(screen.center() - QPoint(550, 350)));
+    Paint(colour);
+    board->show();
+    waitFor([] { return false; }, 300);
+    bool framed = false;
+    for (int i = 0; i < 5 && !framed; ++i) {
+      Key("ctrl+shift+r");
+      framed = waitFor([&] { return shown(app).size() >= 2; }, 3000);
+    }
+    ASSERT_TRUE(framed) << "main window and recording frame";
+    waitFor([] { return false; }, 300);
+  }
+  void Paint(const QColor& colour) {
+    QPalette pal = board->palette();
+    pal.setColor(QPalette::Window, colour);
+    board->setPalette(pal);
+    board->repaint();
+  }
+  static void Key(const char* keys) { xdotool({"key", keys}); }
+  static void Wait(int ms) { waitFor([] { return false; }, ms); }
+  // The new recording once the program has written its end (its size stands still for a
+  // second after the stop).
+  QString Finished() {
+    QString file;
+    qint64 size = -1;
+    int still = 0;
+    waitFor(
+        [&] {
+          for (QDirIterator it(movies, {"*.mp4"}, QDir::Files); it.hasNext();) {
+            const QString f = it.next();
+            if (!before.contains(f)) file = f;
+          }
+          const qint64 now = file.isEmpty() ? -1 : QFileInfo(file).size();
+          still = now > 0 && now == size ? still + 1 : 0;
+          size = now;
+          Wait(100);
+          return still >= 10;
+        },
+        30000);
+    return file;
+  }
+
+  QProcess* app = nullptr;
+  std::unique_ptr<QWidget> board;
+  QString movies;
+  QStringList before;
+};
+
+// R, G, B of every decoded frame at its upper-left quarter point (a 4 x 4 block averaged, away
+// from the pointer in the middle), in order.
+std::vector<QColor> FrameMiddles(const QString& path) {
+  QProcess ff;
+  ff.start("ffmpeg", {"-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf", "crop=4:4:iw/4-2:ih/4-2", "-f",
+                      "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ff.waitForFinished(60000);
+  const QByteArray px = ff.readAllStandardOutput();
+  std::vector<QColor> out;
+  for (int at = 0; at + 48 <= px.size(); at += 48) {
+    int r = 0, g = 0, b = 0;
+    for (int i = 0; i < 48; i += 3) {
+      r += uint8_t(px[at + i]);
+      g += uint8_t(px[at + i + 1]);
+      b += uint8_t(px[at + i + 2]);
+    }
+    out.emplace_back(r / 16, g / 16, b / 16);
+  }
+  return out;
+}
+
+bool Near(const QColor& a, const QColor& b, int tol = 24) {
+  return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+         std::abs(a.blue() - b.blue()) <= tol;
+}
+
+// With nothing playing (the sound server's sink idle, as on a machine without sound), the
+// recording begins at the start key: it lasts from key to key, and its first frame shows
+// the screen of that moment, not one from a second later.
+TEST_F(RecordingByKeys, ARecordingRunsFromTheStartKeyToTheStopKey) {
+  const QColor before(40, 110, 170), after(200, 120, 40);
+  Ready(before);
+  QElapsedTimer t;
+  Key("ctrl+shift+r");
+  t.start();
+  Wait(700);
+  Paint(after);
+  Wait(int(4000 - t.elapsed()));
+  Key("ctrl+shift+r");
+  const QString file = Finished();
+  ASSERT_FALSE(file.isEmpty()) << "a recording in " << movies.toStdString();
+  EXPECT_NEAR(videoSeconds(file), 4.0, 0.4) << file.toStdString();
+  const std::vector<QColor> mid = FrameMiddles(file);
+  ASSERT_FALSE(mid.empty());
+  EXPECT_TRUE(Near(mid.front(), before)) << "frame 0 shows " << mid.front().name().toStdString();
+  EXPECT_TRUE(Near(mid.back(), after)) << "the last frame shows " << mid.back().name().toStdString();
+}
+
+// A tone that plays before the start key is in the recording from its first moments.
+TEST_F(RecordingByKeys, SoundPlayingBeforeTheStartKeyIsThereFromTheStart) {
+  rectest::Tone tone(440);
+  ASSERT_FALSE(tone.module.empty());
+  Ready(QColor(40, 110, 170));
+  QElapsedTimer t;
+  Key("ctrl+shift+r");
+  t.start();
+  Wait(3000);
+  Key("ctrl+shift+r");
+  const QString file = Finished();
+  ASSERT_FALSE(file.isEmpty());
+  EXPECT_NEAR(videoSeconds(file), 3.0, 0.4) << file.toStdString();
+  rectest::ExpectSoundThroughout(file.toStdString(), videoSeconds(file), 100);
+}
+
+// A pause by its key keeps the sound up to the pause point (a tone playing throughout has no
+// quiet moment in the file), and sound and picture stay in step after it: a flash and a
+// second tone that begin together lie as close together after the pause as before it.
+TEST_F(RecordingByKeys, APauseByItsKeyKeepsTheSoundAndTheStep) {
+  rectest::Tone tone(330);
+  ASSERT_FALSE(tone.module.empty());
+  const QColor dark(30, 30, 90), flash(250, 250, 250);
+  Ready(dark);
+  // A flash with the second tone, `ms` long.
+  auto flashWithTone = [&](int ms) {
+    auto second = std::make_unique<rectest::Tone>(1320, false);
+    Paint(flash);
+    Wait(ms);
+    second.reset();
+    Paint(dark);
+  };
+  Key("ctrl+shift+r");
+  Wait(1000);
+  flashWithTone(500);
+  Wait(1000);
+  Key("ctrl+shift+p");
+  Wait(1200);
+  Key("ctrl+shift+p");
+  Wait(800);
+  flashWithTone(600);
+  Wait(400);
+  Key("ctrl+shift+r");
+  const QString file = Finished();
+  ASSERT_FALSE(file.isEmpty());
+  const double seconds = videoSeconds(file);
+  EXPECT_NEAR(seconds, 4.3, 0.4) << "the paused time is not in the file";
+  // No 20 ms of it quiet, before the pause point least of all.
+  rectest::ExpectSoundThroughout(file.toStdString(), seconds, 100, 20);
+
+  // The flashes: the first frames showing each.
+  const std::vector<QColor> mid = FrameMiddles(file);
+  const std::vector<double> times = rectest::FrameTimes(file.toStdString());
+  ASSERT_EQ(mid.size(), times.size());
+  std::vector<double> flashes;
+  for (size_t i = 0; i < mid.size(); ++i)
+    if (Near(mid[i], flash) && (i == 0 || !Near(mid[i - 1], flash))) flashes.push_back(times[i]);
+  ASSERT_EQ(flashes.size(), 2u) << "a flash before the pause and one after it";
+  // The second tone: the first 10 ms after each flash's beginning whose level stands well
+  // above the first tone's alone.
+  const std::vector<double> level = rectest::WindowRms(rectest::DecodeStereo(file.toStdString()), 10);
+  ASSERT_GT(level.size(), size_t(flashes[1] * 100) + 50);
+  std::vector<double> early(level.begin() + 20, level.begin() + 90);
+  std::sort(early.begin(), early.end());
+  const double base = early[early.size() / 2];
+  std::vector<double> offsets;
+  for (double at : flashes) {
+    double toneAt = -1;
+    for (size_t i = size_t(std::max(0.0, at - 0.3) * 100); i < level.size() && toneAt < 0; ++i)
+      if (level[i] > base * 1.25) toneAt = double(i) / 100;
+    ASSERT_GT(toneAt, 0) << "no second tone near the flash at " << at << " s";
+    offsets.push_back(toneAt - at);
+  }
+  EXPECT_NEAR(offsets[1], offsets[0], 0.035)
+      << "sound against picture: " << offsets[0] * 1000 << " ms before the pause, " << offsets[1] * 1000
+      << " ms after it";
 }
 
 }  // namespace
