@@ -120,6 +120,7 @@ void JVZibBridge::listWithDone(ListDone done) {
       o.setDisplayId(d.id);
       o.setFrame(d.x, d.y, d.w, d.h);
       o.setScale(d.scale);
+      o.setPixelSize(d.pixelW, d.pixelH);
       displays.append(o);
     }
     QList<JVZibWindowInfo> windows;

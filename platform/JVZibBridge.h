@@ -44,10 +44,19 @@ class JVZibDisplay : public JVZibFramed {
   void setDisplayId(uint32_t v) { displayId_ = v; }
   double scale() const { return scale_; }
   void setScale(double v) { scale_ = v; }
+  // The display's size in pixels; at a fractional scale not the frame times the scale,
+  // whose points are rounded.
+  int pixelWidth() const { return pixelW_; }
+  int pixelHeight() const { return pixelH_; }
+  void setPixelSize(int w, int h) {
+    pixelW_ = w;
+    pixelH_ = h;
+  }
 
  private:
   uint32_t displayId_ = 0;
   double scale_ = 1;
+  int pixelW_ = 0, pixelH_ = 0;
 };
 
 // A listed window with its title and owning application (empty when none).

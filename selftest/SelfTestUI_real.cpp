@@ -72,9 +72,9 @@ void runReal(ZibWindowController* ctl) {
     came = true;
   });
   wait(10, [&] { return came; });
-  const long long wantW = std::llround(d.w() * d.scale());
-  const long long wantH = std::llround(d.h() * d.scale());
-  rok(img && img->width() == wantW && img->height() == wantH,
+  // The display's own pixels: at a fractional scale its frame's points are rounded, and the
+  // points times the scale miss them (683 x 1.5 is not the 1024 pixels of the display).
+  rok(img && img->width() == d.pixelWidth() && img->height() == d.pixelHeight(),
       QStringLiteral("디스플레이 한 장: 화소 = 점 × 배율"),
       QStringLiteral("%1×%2 vs %3×%4@%5 %6")
           .arg(img ? img->width() : 0)
@@ -116,7 +116,10 @@ void runReal(ZibWindowController* ctl) {
     const auto staged = ctl->stage ? ctl->stage->img : nullptr;
     const int sw = staged ? staged->width() : 0;
     const int sh = staged ? staged->height() : 0;
-    rok(staged && sw == static_cast<int>(k * 400) && sh == static_cast<int>(k * 300),
+    // 400 x 300 points are that many times the display's pixels per point, rounded; k, its
+    // width in pixels over its rounded width in points, is a little off at fractional scales.
+    const double s = view->display ? view->display->scale() : k;
+    rok(staged && sw == std::llround(s * 400) && sh == std::llround(s * 300),
         QStringLiteral("영역: 진짜 화면 덮개에서 400×300 점"),
         QStringLiteral("%1×%2 k=%3").arg(sw).arg(sh).arg(num(k)));
   }

@@ -357,7 +357,7 @@ void List(ListCallback cb) {
     for (const auto& m : monitors) {
       views.push_back(ViewOf(m, snaps));
       const View& v = views.back();
-      displays.push_back({m.atom, v.x, v.y, v.w, v.h, v.scale});
+      displays.push_back({m.atom, v.x, v.y, v.w, v.h, v.scale, int(m.rect.w), int(m.rect.h)});
     }
     std::vector<WindowInfo> windows;
     for (auto& cl : x11::Clients(g.Connection(), g.Root(), monitors, self)) {

@@ -44,6 +44,9 @@ struct DisplayInfo {
   uint32_t id = 0;
   double x = 0, y = 0, w = 0, h = 0;  // frame in points
   double scale = 1;                   // pixels per point
+  // Size in pixels, as the display has them: at a fractional scale the frame's points are
+  // rounded, so w x scale need not be a whole number or the display's width.
+  int pixelW = 0, pixelH = 0;
 };
 
 struct WindowInfo {

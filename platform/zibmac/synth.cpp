@@ -24,7 +24,9 @@ namespace {
 class SynthStandIn : public StandIn {
  public:
   void List(ListCallback cb) override {
-    std::vector<DisplayInfo> displays{{kSynDisplayId, 0, 0, kSynDisplayW, kSynDisplayH, kSynScale}};
+    std::vector<DisplayInfo> displays{{kSynDisplayId, 0, 0, kSynDisplayW, kSynDisplayH, kSynScale,
+                                       static_cast<int>(kSynDisplayW * kSynScale),
+                                       static_cast<int>(kSynDisplayH * kSynScale)}};
     std::vector<WindowInfo> windows;
     for (const SynthWin& w : kSynWins) windows.push_back({w.id, w.x, w.y, w.w, w.h, w.title, kSynApp});
     QCoreApplication* app = QCoreApplication::instance();

@@ -2,6 +2,8 @@
 // colourful window of another process (this test's) and a tone on the left channel only.
 #include "flow_support.h"
 
+#include <support/private_screen.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -130,6 +132,34 @@ TEST(SelfTestReal, CapturesAndRecordsTheRealScreenAndSound) {
   EXPECT_GE(videoFrames(info), 120);
   // One frame per tick at 30 per second, though the window changed only ten times a second.
   EXPECT_NEAR(videoFrames(info), 30 * videoDuration(info), 1.0);
+}
+
+// On screens whose points are not whole numbers of pixels, the display image and the region
+// are compared with the display's own pixels. Only those two checks are read: these screens
+// show no other program's window and play no sound.
+TEST(SelfTestReal, TheDisplayAndRegionChecksHoldAtFractionalScales) {
+  const struct {
+    int w, h;
+    const char* scale;
+  } rows[] = {{1024, 768, "1.5"}, {1366, 768, "1.25"}, {1366, 768, "1.5"}, {2560, 1440, "1.5"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " at " << r.scale);
+    zibtest::PrivateScreen screen(r.w, r.h);
+    ASSERT_TRUE(screen.ok()) << "no private X server";
+    Home home;
+    const QString out = home.path(QStringLiteral("real"));
+    const Result res = runApp({QStringLiteral("--selftest-real"), QStringLiteral("--out"), out},
+                              home.env({{QStringLiteral("DISPLAY"), screen.display()},
+                                        {QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(r.scale)}}),
+                              120000);
+    ASSERT_TRUE(res.finished) << res.err.toStdString();
+    const QStringList lines = res.lines();
+    ASSERT_GE(lines.size(), 7) << res.out.toStdString();
+    EXPECT_TRUE(lines[3].startsWith(QLatin1String("  ok   "))) << lines[3].toStdString();
+    EXPECT_TRUE(lines[6].startsWith(QLatin1String("  ok   "))) << lines[6].toStdString();
+    const QImage display(out + QStringLiteral("/real-display.png"));
+    EXPECT_EQ(display.size(), QSize(r.w, r.h));
+  }
 }
 
 }  // namespace
