@@ -76,10 +76,19 @@ class InlineEditor : public QTextEdit {
     viewport()->setAutoFillBackground(true);
     setPlainText(text);
     tint_ = new Tint(document(), colour);
+    colour_ = colour;
     opened_ = document()->toRawText();
   }
 
-  void setColour(const QColor& c) { tint_->setColour(c); }
+  void setColour(const QColor& c) {
+    colour_ = c;
+    tint_->setColour(c);
+    // What is being composed takes the new colour too.
+    if (!preedit_.isEmpty()) {
+      QInputMethodEvent again(preedit_, shownAttributes(preeditAttrs_));
+      QTextEdit::inputMethodEvent(&again);
+    }
+  }
 
   // Ends a composition still in progress here, into this editor's text: the input method
   // is asked to commit it, and when it does not answer, what it showed is kept.
@@ -122,7 +131,15 @@ class InlineEditor : public QTextEdit {
     // The composition shown, committed as it stood: the input method may send it again.
     const bool ended = !preedit_.isEmpty() && plainCommit && e->commitString() == preedit_;
     preedit_ = e->preeditString();
-    QTextEdit::inputMethodEvent(e);
+    preeditAttrs_ = e->attributes();
+    if (preedit_.isEmpty()) {
+      QTextEdit::inputMethodEvent(e);
+    } else {
+      QInputMethodEvent shown(preedit_, shownAttributes(preeditAttrs_));
+      shown.setCommitString(e->commitString(), e->replacementStart(), e->replacementLength());
+      QTextEdit::inputMethodEvent(&shown);
+      e->accept();
+    }
     if (ended && canvas_) canvas_->armImEcho(e->commitString());
   }
   void keyPressEvent(QKeyEvent* e) override {
@@ -145,6 +162,27 @@ class InlineEditor : public QTextEdit {
   void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 
  private:
+  // What is being composed is drawn as the mark will be, in its colour, with the input
+  // method's underline (a plain one when it asks for none); its own colours are dropped.
+  QList<QInputMethodEvent::Attribute> shownAttributes(const QList<QInputMethodEvent::Attribute>& from) const {
+    QList<QInputMethodEvent::Attribute> out;
+    QTextCharFormat::UnderlineStyle underline = QTextCharFormat::NoUnderline;
+    for (const QInputMethodEvent::Attribute& a : from) {
+      if (a.type != QInputMethodEvent::TextFormat) {
+        out << a;
+        continue;
+      }
+      const QTextCharFormat f = a.value.value<QTextFormat>().toCharFormat();
+      if (underline == QTextCharFormat::NoUnderline) underline = f.underlineStyle();
+    }
+    QTextCharFormat f;
+    f.setForeground(colour_);
+    f.setUnderlineStyle(underline == QTextCharFormat::NoUnderline ? QTextCharFormat::SingleUnderline : underline);
+    f.setUnderlineColor(colour_);
+    out << QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0, static_cast<int>(preedit_.size()), f);
+    return out;
+  }
+
   // Keeps what the input method shows as being composed as typed text, without it.
   void keepComposition() {
     if (preedit_.isEmpty()) return;
@@ -173,7 +211,9 @@ class InlineEditor : public QTextEdit {
   QString lineBreak_;
   QString opened_;
   Tint* tint_ = nullptr;
+  QColor colour_;
   QString preedit_;  // what the input method shows as being composed
+  QList<QInputMethodEvent::Attribute> preeditAttrs_;
 };
 
 // The system font the text marks are drawn with, `size` logical pixels high.

@@ -263,6 +263,42 @@ TEST_F(Hangul, EveryWayOfEndingOrInterruptingTypingStoresTheSyllableOnce) {
   }
 }
 
+// What is being composed shows as the mark will: in the mark's colour, underlined, on the
+// editor's white, not in the input method's own colours or the caret's blue.
+TEST_F(Hangul, TheSyllableBeingComposedIsDrawnInTheMarksColourUnderlined) {
+  c->tool = Tool::text;
+  c->colorIdx = 3;  // green
+  c->widthIdx = 4;  // text of 40 pixels
+  clickPixel(100, 100);
+  ASSERT_TRUE(cv->textView);
+  startHangul();
+  const QImage shown = grabEditor();
+  const Ink ink = inkOf(shown, green().ns(), 60);
+  EXPECT_GT(ink.count, 40) << "the syllable is not drawn in the mark's colour";
+  EXPECT_LT(inkOf(shown, cv->blue, 60).count, ink.count / 4) << "drawn in the caret's blue";
+  // A background of the input method's fills the syllable's box; a few dark pixels may be
+  // the input method's own panel passing over the editor.
+  EXPECT_LT(inkOf(shown, QColor(Qt::black), 60).count, ink.count / 2) << "drawn on the input method's background";
+  // The underline: a row of the colour as wide as most of the syllable, at its foot.
+  int widest = 0;
+  int left = shown.width(), right = -1;
+  for (int y = 0; y < shown.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor p = shown.pixelColor(x, y);
+      const bool on = std::abs(p.red() - green().r) + std::abs(p.green() - green().g) + std::abs(p.blue() - green().b) <= 60;
+      run = on ? run + 1 : 0;
+      if (on) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+      if (y >= ink.bottom - 3) widest = std::max(widest, run);
+    }
+  }
+  EXPECT_GE(widest, (right - left + 1) * 7 / 10) << "no underline under the syllable";
+  closeEditor();
+}
+
 TEST_F(Hangul, AReopenedMarkTakesTheSyllableOnce) {
   c->tool = Tool::none;
   const uint32_t id = pushText(100, 100, QStringLiteral("가"), red());
