@@ -488,7 +488,7 @@ bool PrepareNow(GrabSource::Impl& m, int w, int h, std::string& err) {
   m.redirected = m.client != 0 && Redirect(m);
   m.WatchDamage();
   m.pool.clear();
-  m.direct = m.client == 0 && m.grab->UsesShm();
+  m.direct = m.client == 0 && m.grab->UsesShm() && m.grab->ScreenIsBgrx();
   for (int i = 0; i < GrabSource::kPoolFrames; ++i) m.pool.push_back(m.MakeFrame());
   // One grab sets up the shared memory at its full size.
   const bool grabbed = m.client != 0 ? m.GrabWindowInto(*m.pool[0], err) : m.GrabDisplayInto(*m.pool[0], err);

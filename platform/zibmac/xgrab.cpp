@@ -7,6 +7,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <libyuv/convert_argb.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,25 @@ int BitsPerPixel(const xcb_setup_t* setup, int depth) {
     if (it.data->depth == depth) return it.data->bits_per_pixel;
   }
   return 0;
+}
+
+// How a server lays out the pixels of a drawable of some depth.
+enum class Layout { None, Bgrx, Rgb565, X2r10g10b10 };
+
+// The layout of images of `depth` from this server: 32-bit B, G, R, X at depths 24 and 32,
+// 16-bit 5-6-5 at depth 16, 32-bit 2-10-10-10 at depth 30, all in little-endian order.
+Layout LayoutOf(const xcb_setup_t* setup, int depth) {
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return Layout::None;
+  const int bpp = BitsPerPixel(setup, depth);
+  if ((depth == 24 || depth == 32) && bpp == 32) return Layout::Bgrx;
+  if (depth == 16 && bpp == 16) return Layout::Rgb565;
+  if (depth == 30 && bpp == 32) return Layout::X2r10g10b10;
+  return Layout::None;
+}
+
+// Bytes per row of a ZPixmap image `w` pixels wide in `layout` (rows are padded to 32 bits).
+size_t RowBytes(Layout layout, int w) {
+  return layout == Layout::Rgb565 ? (size_t(w) * 2 + 3) / 4 * 4 : size_t(w) * 4;
 }
 
 const xcb_visualtype_t* FindVisual(const xcb_screen_t* screen, xcb_visualid_t id) {
@@ -57,6 +78,8 @@ struct XGrab::Impl {
   uint8_t* shmAddr = nullptr;
   size_t shmSize = 0;
   std::vector<uint8_t> heap;  // pixels of the GetImage fallback
+  std::vector<uint8_t> converted;  // a grab of another layout turned into B, G, R, X
+  Layout screenLayout = Layout::None;
 
   void ReleaseShm() {
     if (seg && c) xcb_shm_detach(c, seg);
@@ -97,17 +120,31 @@ struct XGrab::Impl {
     return true;
   }
 
-  // Checks the depth of a grabbed image and the length of its data.
-  bool CheckImage(int depth, size_t length, const XRect& r, std::string& err) const {
-    if ((depth != 24 && depth != 32) || BitsPerPixel(setup, depth) != 32) {
+  // The layout of a grabbed image after checking its depth and the length of its data;
+  // Layout::None on failure.
+  Layout CheckImage(int depth, size_t length, const XRect& r, std::string& err) const {
+    const Layout layout = LayoutOf(setup, depth);
+    if (layout == Layout::None) {
       err = "capture: unsupported pixel depth " + std::to_string(depth);
-      return false;
+      return Layout::None;
     }
-    if (length < size_t(r.w) * size_t(r.h) * 4) {
+    if (length < RowBytes(layout, r.w) * size_t(r.h)) {
       err = "capture: short image from the X server";
-      return false;
+      return Layout::None;
     }
-    return true;
+    return layout;
+  }
+
+  // The grabbed pixels as rows of r.w B, G, R, X pixels: as they are, or converted.
+  uint8_t* AsBgrx(uint8_t* px, Layout layout, const XRect& r) {
+    if (layout == Layout::Bgrx) return px;
+    converted.resize(size_t(r.w) * size_t(r.h) * 4);
+    const int from = int(RowBytes(layout, r.w));
+    if (layout == Layout::Rgb565)
+      libyuv::RGB565ToARGB(px, from, converted.data(), r.w * 4, r.w, r.h);
+    else
+      libyuv::AR30ToARGB(px, from, converted.data(), r.w * 4, r.w, r.h);
+    return converted.data();
   }
 
   uint8_t* GrabShm(const XRect& r, uint32_t d, std::string& err) {
@@ -120,8 +157,8 @@ struct XGrab::Impl {
       err = XErrorText("GetImage", e.get());
       return nullptr;
     }
-    if (!CheckImage(rep->depth, rep->size, r, err)) return nullptr;
-    return shmAddr;
+    const Layout layout = CheckImage(rep->depth, rep->size, r, err);
+    return layout == Layout::None ? nullptr : AsBgrx(shmAddr, layout, r);
   }
 
   uint8_t* GrabPlain(const XRect& r, uint32_t d, std::string& err) {
@@ -135,7 +172,9 @@ struct XGrab::Impl {
       return nullptr;
     }
     size_t len = size_t(xcb_get_image_data_length(rep.get()));
-    if (!CheckImage(rep->depth, len, r, err)) return nullptr;
+    const Layout layout = CheckImage(rep->depth, len, r, err);
+    if (layout == Layout::None) return nullptr;
+    if (layout != Layout::Bgrx) return AsBgrx(xcb_get_image_data(rep.get()), layout, r);
     size_t bytes = size_t(r.w) * size_t(r.h) * 4;
     heap.resize(bytes);
     std::memcpy(heap.data(), xcb_get_image_data(rep.get()), bytes);
@@ -160,12 +199,20 @@ XGrab::XGrab(const char* display) : p_(std::make_unique<Impl>()) {
     return;
   }
   const xcb_visualtype_t* v = FindVisual(p.screen, p.screen->root_visual);
-  bool bgrx = v && v->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v->red_mask == 0xff0000 &&
-              v->green_mask == 0xff00 && v->blue_mask == 0xff &&
-              p.setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
-              (p.screen->root_depth == 24 || p.screen->root_depth == 32) &&
-              BitsPerPixel(p.setup, p.screen->root_depth) == 32;
-  if (!bgrx) {
+  p.screenLayout = LayoutOf(p.setup, p.screen->root_depth);
+  struct Masks {
+    Layout layout;
+    uint32_t r, g, b;
+  };
+  static constexpr Masks kMasks[] = {{Layout::Bgrx, 0xff0000, 0xff00, 0xff},
+                                     {Layout::Rgb565, 0xf800, 0x7e0, 0x1f},
+                                     {Layout::X2r10g10b10, 0x3ff00000, 0xffc00, 0x3ff}};
+  bool known = false;
+  for (const Masks& m : kMasks) {
+    known = known || (m.layout == p.screenLayout && v && v->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+                      v->red_mask == m.r && v->green_mask == m.g && v->blue_mask == m.b);
+  }
+  if (!known) {
     p.error = "capture: the screen's pixel format (depth " + std::to_string(p.screen->root_depth) +
               ") is not supported";
     return;
@@ -208,6 +255,7 @@ bool XGrab::RefreshScreenSize() {
   return true;
 }
 bool XGrab::UsesShm() const { return p_->shmAvailable; }
+bool XGrab::ScreenIsBgrx() const { return p_->screenLayout == Layout::Bgrx; }
 
 uint8_t* XGrab::Grab(const XRect& r, std::string& err, uint32_t drawable) {
   Impl& p = *p_;

@@ -1,4 +1,5 @@
-// Grabs of X drawables into 32-bit BGRX memory on a private xcb connection.
+// Grabs of X drawables into 32-bit BGRX memory on a private xcb connection (pixels of depth
+// 16 and 30 are converted).
 //
 // One XGrab owns its own connection and, when the server offers MIT-SHM on a local
 // display, one shared-memory segment that grows to the largest grab asked for; without
@@ -27,7 +28,8 @@ struct XRect {
 class XGrab {
  public:
   // Connects to `display` (nullptr: $DISPLAY) and checks that the screen's pixels are
-  // 32-bit little-endian B, G, R, X; Ok() says whether that worked, Error() why not.
+  // little-endian true colour of depth 24 or 32 (B, G, R, X), 16 (5-6-5) or 30 (2-10-10-10);
+  // Ok() says whether that worked, Error() why not.
   explicit XGrab(const char* display = nullptr);
   ~XGrab();
   XGrab(const XGrab&) = delete;
@@ -44,6 +46,9 @@ class XGrab {
   // Asks the server for the root window's current size; false when it does not answer.
   bool RefreshScreenSize();
   bool UsesShm() const;
+  // Whether the screen's own pixels are 32-bit B, G, R, X, so that its grabs need no
+  // conversion; grabs of other depths are converted to that.
+  bool ScreenIsBgrx() const;
 
   // Grabs `r` of `drawable` (0: the root window). On success returns r.w * r.h pixels,
   // rows of r.w * 4 bytes, in memory owned by this object and valid until the next grab;
