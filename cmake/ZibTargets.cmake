@@ -146,7 +146,7 @@ endfunction()
 # labelled wayland (sway), or wayland+kde (KWin) with KDE. PRIVATE_BUS gives it a session bus
 # where no portal answers (its cases are named NoPortal.*), REFUSING_BUS one where the portal
 # refuses every screenshot (Refused.*). It holds the desktop's screen and is given the kit's folder (ZIB_WLKIT_DIR) and
-# clients (ZIB_WLPAINT, ZIB_KWINKEY) for <support/wayland_kit.h>.
+# clients (ZIB_WLPAINT, ZIB_KWINKEY, ZIB_WLPOINTER) for <support/wayland_kit.h>.
 function(zib_wayland_test name)
   cmake_parse_arguments(ARG "KDE;PRIVATE_BUS;REFUSING_BUS" "" "SOURCES;LIBS" ${ARGN})
   set(labels wayland)
@@ -171,6 +171,7 @@ function(zib_wayland_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES ${props})
   target_compile_definitions(${name} PRIVATE ZIB_WLKIT_DIR="${PROJECT_SOURCE_DIR}/tools/wayland"
-                             ZIB_WLPAINT="$<TARGET_FILE:wlpaint>" ZIB_KWINKEY="$<TARGET_FILE:kwinkey>")
-  add_dependencies(${name} wlpaint kwinkey)
+                             ZIB_WLPAINT="$<TARGET_FILE:wlpaint>" ZIB_KWINKEY="$<TARGET_FILE:kwinkey>"
+                             ZIB_WLPOINTER="$<TARGET_FILE:wlpointer>")
+  add_dependencies(${name} wlpaint kwinkey wlpointer)
 endfunction()

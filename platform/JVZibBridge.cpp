@@ -148,6 +148,12 @@ void JVZibBridge::prepareCapture() { zibmac::PrepareCapture(); }
 
 std::shared_ptr<void> JVZibBridge::holdHidden() { return zibmac::HoldHidden(); }
 
+int JVZibBridge::addOwnSurface(std::function<bool(bool)> setShown) {
+  return zibmac::wayland::AddOwnSurface(std::move(setShown));
+}
+
+void JVZibBridge::removeOwnSurface(int key) { zibmac::wayland::RemoveOwnSurface(key); }
+
 std::shared_ptr<JVZibImage> JVZibBridge::crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h) {
   if (!image) return nullptr;
   const zibedit::Image& src = image->image();

@@ -109,6 +109,11 @@ class JVZibBridge {
   // While the answer lives, the program's windows hidden for display captures stay off the
   // screen after the results; they come back once the last such answer is gone.
   static std::shared_ptr<void> holdHidden();
+  // A part of the program on the screen that is no Qt window (the recording frame's surfaces
+  // on Wayland): display captures hide it with the windows. `setShown(false)` hides it and
+  // answers whether it was shown, `setShown(true)` shows it again. The key is for the removal.
+  static int addOwnSurface(std::function<bool(bool)> setShown);
+  static void removeOwnSurface(int key);
   // The part of the image inside (x, y, w, h), clipped to it, as a new object with the
   // source's scale and no marks; a rectangle wholly outside gives a 0 x 0 image.
   static std::shared_ptr<JVZibImage> crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h);

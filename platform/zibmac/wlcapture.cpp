@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include <QCoreApplication>
@@ -47,22 +49,42 @@ bool HaveGui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instanc
 Access g_access = Access::kGranted;
 Access g_lastProblem = Access::kGranted;
 
-// Windows whose showing again waits for the holds to go; shown by the last one.
-struct Held {
+// What a capture took off the screen: windows, and surfaces of AddOwnSurface() by their key.
+struct Hidden {
   std::vector<QPointer<QWindow>> windows;
+  std::vector<int> surfaces;
+  bool empty() const { return windows.empty() && surfaces.empty(); }
+  void append(Hidden&& o) {
+    windows.insert(windows.end(), o.windows.begin(), o.windows.end());
+    surfaces.insert(surfaces.end(), o.surfaces.begin(), o.surfaces.end());
+  }
+};
+
+std::map<int, std::function<bool(bool)>>& OwnSurfaces() {
+  static std::map<int, std::function<bool(bool)>> m;
+  return m;
+}
+
+// What waits for the holds to go before it shows again; shown by the last one.
+struct Held {
+  Hidden hidden;
 };
 std::weak_ptr<Held> g_held;
 
-void ShowAgain(const std::vector<QPointer<QWindow>>& windows) {
-  for (const QPointer<QWindow>& w : windows)
+void ShowAgain(const Hidden& hidden) {
+  for (const QPointer<QWindow>& w : hidden.windows)
     if (w) w->setVisible(true);
+  for (int key : hidden.surfaces) {
+    auto it = OwnSurfaces().find(key);
+    if (it != OwnSurfaces().end()) it->second(true);
+  }
 }
 
-void Release(std::vector<QPointer<QWindow>> windows) {
+void Release(Hidden hidden) {
   if (std::shared_ptr<Held> held = g_held.lock())
-    held->windows.insert(held->windows.end(), windows.begin(), windows.end());
+    held->hidden.append(std::move(hidden));
   else
-    ShowAgain(windows);
+    ShowAgain(hidden);
 }
 
 // One screenshot for every display capture asked for before it goes out.
@@ -72,18 +94,20 @@ struct Shot {
     CaptureCallback cb;
   };
   std::vector<Waiter> waiters;
-  std::vector<QPointer<QWindow>> hidden;
+  Hidden hidden;
 };
 std::shared_ptr<Shot> g_collecting;
 
-std::vector<QPointer<QWindow>> HideOwnWindows() {
-  std::vector<QPointer<QWindow>> out;
+Hidden HideOwnWindows() {
+  Hidden out;
   if (!HaveGui()) return out;
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
     if (!w->isVisible() || w->visibility() == QWindow::Minimized) continue;
-    out.emplace_back(w);
+    out.windows.emplace_back(w);
   }
-  for (const QPointer<QWindow>& w : out) w->setVisible(false);
+  for (const QPointer<QWindow>& w : out.windows) w->setVisible(false);
+  for (auto& [key, setShown] : OwnSurfaces())
+    if (setShown(false)) out.surfaces.push_back(key);
   return out;
 }
 
@@ -201,14 +225,22 @@ std::shared_ptr<void> HoldHidden() {
   std::shared_ptr<Held> held = g_held.lock();
   if (!held) {
     held = std::shared_ptr<Held>(new Held, [](Held* h) {
-      std::vector<QPointer<QWindow>> windows = std::move(h->windows);
+      Hidden hidden = std::move(h->hidden);
       delete h;
-      Post([windows] { ShowAgain(windows); });
+      Post([hidden] { ShowAgain(hidden); });
     });
     g_held = held;
   }
   return held;
 }
+
+int AddOwnSurface(std::function<bool(bool)> setShown) {
+  static int next = 0;
+  OwnSurfaces()[++next] = std::move(setShown);
+  return next;
+}
+
+void RemoveOwnSurface(int key) { OwnSurfaces().erase(key); }
 
 Access ScreenAccess() { return g_access; }
 

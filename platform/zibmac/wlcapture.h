@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,12 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb);
 // No window can be named on Wayland: always fails, saying so.
 void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb);
 std::shared_ptr<void> HoldHidden();
+
+// A part of the program on the screen that is no Qt window (the recording frame's surfaces):
+// a capture hides it with the windows. `setShown(false)` hides it and answers whether it was
+// on the screen; `setShown(true)` puts it back. Answers the key for RemoveOwnSurface.
+int AddOwnSurface(std::function<bool(bool)> setShown);
+void RemoveOwnSurface(int key);
 
 // Why the screen can or cannot be captured.
 enum class Access { kGranted, kRefused, kNoPortal };

@@ -3,7 +3,9 @@
 // zib_wayland_test(), which gives the kit's paths.
 #pragma once
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -35,6 +37,17 @@ inline uint32_t PaintColour(int x, int y, int w, int h, int pattern) {
   static const uint32_t palette[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
   const int q = (y >= h / 2) * 2 + (x >= w / 2);
   return palette[(q + pattern) % 4];
+}
+
+// The compositor's own copy of an output (grim; sway), as RGB32; null when it could not be had.
+inline QImage Grim(const QString& output) {
+  QProcess p;
+  p.start(QStringLiteral("grim"), {QStringLiteral("-o"), output, QStringLiteral("-t"), QStringLiteral("ppm"),
+                                    QStringLiteral("-")});
+  p.waitForFinished(10000);
+  QImage img;
+  img.loadFromData(p.readAllStandardOutput(), "PPM");
+  return img.convertToFormat(QImage::Format_RGB32);
 }
 
 // wlpaint full-screen on one output, until destroyed; shown() once the compositor's own copy
@@ -82,6 +95,46 @@ class SeatKeyboard {
   static bool Key(const QString& name) { return QProcess::execute(QStringLiteral("wtype"), {QStringLiteral("-k"), name}) == 0; }
 
  private:
+  QProcess proc_;
+};
+
+// A pointer on sway's seat for as long as this lives (tools/wayland/wlpointer), for the same
+// reason as SeatKeyboard; clicks and drags go through further wlpointer calls, at global
+// places. The calls keep this process's events flowing, so that its own surfaces follow.
+class SeatPointer {
+ public:
+  SeatPointer() {
+    proc_.start(QStringLiteral(ZIB_WLPOINTER), {QStringLiteral("hold")});
+    proc_.waitForStarted(5000);
+  }
+  ~SeatPointer() {
+    proc_.kill();
+    proc_.waitForFinished(2000);
+  }
+  static bool Click(int x, int y) { return Run({QStringLiteral("click"), QString::number(x), QString::number(y)}); }
+  static bool Drag(int x1, int y1, int x2, int y2) {
+    return Run({QStringLiteral("drag"), QString::number(x1), QString::number(y1), QString::number(x2),
+                QString::number(y2)});
+  }
+  // The same steps through KWin's fake input.
+  static bool KwinDrag(int x1, int y1, int x2, int y2) {
+    return Run({QStringLiteral("drag"), QString::number(x1), QString::number(y1), QString::number(x2),
+                QString::number(y2)},
+               QStringLiteral(ZIB_KWINKEY));
+  }
+  static bool KwinClick(int x, int y) {
+    return Run({QStringLiteral("click"), QString::number(x), QString::number(y)}, QStringLiteral(ZIB_KWINKEY));
+  }
+
+ private:
+  static bool Run(const QStringList& args, const QString& program = QStringLiteral(ZIB_WLPOINTER)) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(5000)) return false;
+    while (!p.waitForFinished(10)) QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
   QProcess proc_;
 };
 

@@ -1,5 +1,6 @@
 #include "RecFrame.h"
 
+#include "FrameLayer.h"
 #include "Overlay.h"
 
 #include <JVZibBridge.h>
@@ -163,6 +164,18 @@ RecFrame::RecFrame() {
   }
   view_->applyFrame(frame);
 
+  wayland_ = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  if (wayland_) {
+    FrameLayer::Input input;
+    input.press = [this](QPointF at) { view_->pressAt(at - QPointF(win_->geometry().topLeft()), at); };
+    input.move = [this](QPointF at) { view_->dragTo(at); };
+    input.release = [this] { view_->grab.reset(); };
+    layer_ = FrameLayer::make(std::move(input), [this](QPainter& p, QSize) { view_->paintFrame(p); });
+    // Where it can't be shown, what it names is the whole screen.
+    if (!layer_) fitMonitor();
+    return;
+  }
+
   auto* raise = new QTimer(win_.get());
   raise->setInterval(kRaiseMs);
   QObject::connect(raise, &QTimer::timeout, win_.get(), [this] {
@@ -173,11 +186,17 @@ RecFrame::RecFrame() {
 }
 
 RecFrame::~RecFrame() {
+  layer_.reset();
   if (win_) win_->hide();
   view_ = nullptr;
 }
 
 void RecFrame::show() {
+  if (wayland_) {
+    shownUnlayered_ = !layer_;
+    if (layer_) layer_->show(win_->geometry(), view_->shape());
+    return;
+  }
   win_->show();
   // A window mapped later lands on top; a selection overlay that is up stays above it.
   if (Overlay::current) {
@@ -188,9 +207,35 @@ void RecFrame::show() {
   }
 }
 
-void RecFrame::hide() { win_->hide(); }
+void RecFrame::hide() {
+  if (layer_) layer_->hide();
+  shownUnlayered_ = false;
+  win_->hide();
+}
 
-bool RecFrame::visible() const { return win_->isVisible(); }
+bool RecFrame::visible() const {
+  if (wayland_) return layer_ ? layer_->visible() : shownUnlayered_;
+  return win_->isVisible();
+}
+
+void RecFrame::followInLayer() {
+  if (layer_ && layer_->visible()) layer_->show(win_->geometry(), view_->shape());
+}
+
+QScreen* RecFrame::screenOfFrame() const {
+  if (!wayland_) return win_->screen();
+  QScreen* best = nullptr;
+  long most = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect in = s->geometry().intersected(win_->geometry());
+    const long area = in.isEmpty() ? 0 : long(in.width()) * in.height();
+    if (area > most) {
+      most = area;
+      best = s;
+    }
+  }
+  return best;
+}
 
 void RecFrame::setRecording(bool on) {
   recording_ = on;
@@ -198,6 +243,7 @@ void RecFrame::setRecording(bool on) {
   if (on) view_->grab.reset();
   view_->updateShape();
   view_->update();
+  if (wayland_) return followInLayer();
   // The handles reach into the recorded area: the shape without them is in force before
   // the recording's first grab, and what lies beneath shows again. Windows of other
   // programs repaint the uncovered parts by themselves, ours can't while the start holds
@@ -213,7 +259,7 @@ void RecFrame::setRecording(bool on) {
 
 void RecFrame::fitMonitor() {
   if (recording_) return;
-  QScreen* s = win_->screen();
+  QScreen* s = screenOfFrame();
   if (!s) s = QGuiApplication::primaryScreen();
   if (!s) return;
   view_->applyFrame(s->geometry().adjusted(-border, -border, border, border));
@@ -223,7 +269,7 @@ std::optional<RecFrame::Target> RecFrame::target() const {
   if (JVZibBridge::synthActive()) return Target{1, QRectF(100, 50, 640, 360)};
   QList<ScreenArea> screens;
   int own = -1;
-  const QScreen* mine = win_->screen();
+  const QScreen* mine = screenOfFrame();
   for (QScreen* s : QGuiApplication::screens()) {
     if (s == mine) own = int(screens.size());
     screens.append({JVZibBridge::displayIdOf(s), QRectF(s->geometry())});
@@ -305,6 +351,10 @@ std::optional<QRectF> RecFrameView::dragged(int handle, const QRectF& from, doub
 
 void RecFrameView::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  paintFrame(p);
+}
+
+void RecFrameView::paintFrame(QPainter& p) const {
   const QColor band = recording ? kRed : kOrange;
   const QRect b = rect();
   const int k = RecFrame::border;
@@ -322,23 +372,29 @@ void RecFrameView::paintEvent(QPaintEvent*) {
 }
 
 void RecFrameView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) pressAt(e->position(), e->globalPosition());
+}
+
+void RecFrameView::pressAt(QPointF p, QPointF global) {
   QWidget* w = window();
-  if (recording || !w || e->button() != Qt::LeftButton) return;
+  if (recording || !w) return;
   int handle = 8;
   const QList<QRectF> hs = handles();
   for (int i = 0; i < hs.size(); ++i) {
-    if (HalfOpenContains(hs[i], e->position())) {
+    if (HalfOpenContains(hs[i], p)) {
       handle = i;
       break;
     }
   }
-  grab = Grab{handle, e->globalPosition(), QRectF(w->geometry())};
+  grab = Grab{handle, global, QRectF(w->geometry())};
 }
 
-void RecFrameView::mouseMoveEvent(QMouseEvent* e) {
+void RecFrameView::mouseMoveEvent(QMouseEvent* e) { dragTo(e->globalPosition()); }
+
+void RecFrameView::dragTo(QPointF global) {
   QWidget* w = window();
   if (!grab || !w || recording) return;
-  const QPointF d = e->globalPosition() - grab->mouse;
+  const QPointF d = global - grab->mouse;
   if (std::optional<QRectF> f = dragged(grab->handle, grab->frame, d.x(), d.y())) applyFrame(Whole(*f));
 }
 
@@ -354,4 +410,5 @@ void RecFrameView::applyFrame(const QRect& frame) {
   // Sized at once, also while hidden, so that the shape always fits the frame.
   setGeometry(0, 0, frame.width(), frame.height());
   updateShape();
+  if (owner) owner->followInLayer();
 }

@@ -3,6 +3,11 @@
 // inside is not part of the window at all (an X shape), so the windows beneath show through
 // and take the clicks. While a recording runs the border is red and the handles are gone.
 //
+// On Wayland no program may place a window: there the frame is drawn by surfaces of the
+// desktop's overlay layer (FrameLayer), and its window only keeps its place and size. A
+// desktop without that layer (GNOME) cannot show it: the frame then spans the whole primary
+// screen, which is what is recorded.
+//
 // Use from the main window controller (main thread):
 //   frame = std::make_shared<RecFrame>(); frame->owner = this; frame->show();
 //   if (auto t = frame->target()) start recording t->displayId, t->rect;
@@ -20,6 +25,9 @@
 #include <memory>
 #include <optional>
 
+class FrameLayer;
+class QPainter;
+class QScreen;
 class RecFrameView;
 
 class RecFrame {
@@ -69,13 +77,24 @@ class RecFrame {
 
   // The window that started the frame.
   QPointer<QWidget> owner;
+  // The frame's window: on Wayland never shown, it keeps the frame's place and size.
   QWidget* win() const { return win_.get(); }
   RecFrameView* view() const { return view_; }
+  // Whether the frame is drawn by the desktop's overlay layer (Wayland).
+  bool layered() const { return layer_ != nullptr; }
+  // The layer follows the window's place, size and look; nothing without a layer.
+  void followInLayer();
 
  private:
+  // The screen the frame lies on: its window's, or on Wayland the one it overlaps most.
+  QScreen* screenOfFrame() const;
+
   std::unique_ptr<QWidget> win_;
   RecFrameView* view_ = nullptr;
   bool recording_ = false;
+  bool wayland_ = false;
+  std::unique_ptr<FrameLayer> layer_;
+  bool shownUnlayered_ = false;  // shown on a Wayland desktop without the layer
 };
 
 class RecFrameView : public QWidget {
@@ -111,6 +130,13 @@ class RecFrameView : public QWidget {
   void updateShape();
   // Puts the window at `frame` (global points) with this view filling it.
   void applyFrame(const QRect& frame);
+
+  // A gesture's steps: a press at p (view points; `global` the same in global points), the
+  // pointer at `global` while the button is down. Mouse events and the layer's input call them.
+  void pressAt(QPointF p, QPointF global);
+  void dragTo(QPointF global);
+  // Draws the band and, while not recording, the handles, over the view's bounds.
+  void paintFrame(QPainter& p) const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;

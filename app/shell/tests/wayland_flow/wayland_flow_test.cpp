@@ -41,17 +41,6 @@ long Differing(const QImage& img, int pattern) {
   return bad;
 }
 
-// The compositor's own copy of an output.
-QImage Grim(const QString& output) {
-  QProcess p;
-  p.start(QStringLiteral("grim"), {QStringLiteral("-o"), output, QStringLiteral("-t"), QStringLiteral("ppm"),
-                                    QStringLiteral("-")});
-  p.waitForFinished(10000);
-  QImage img;
-  img.loadFromData(p.readAllStandardOutput(), "PPM");
-  return img.convertToFormat(QImage::Format_RGB32);
-}
-
 // wlpaint's colour under the overlay's 35 % black.
 bool DimmedPaint(QRgb got, int x, int y, int w, int h, int pattern) {
   const uint32_t c = zibtest::PaintColour(x, y, w, h, pattern);
@@ -119,7 +108,7 @@ TEST_F(WaylandFlow, TheOverlayCoversEachOutputWithItsFrozenPicture) {
     const QPoint probes[] = {{2, 100}, {o.w - 3, 100}, {2, o.h - 3}, {o.w - 3, o.h - 3}, {o.w / 4, o.h * 3 / 4}};
     const bool ok = zibtest::runUntil(
         [&] {
-          shown = Grim(QString::fromLatin1(o.name));
+          shown = zibtest::Grim(QString::fromLatin1(o.name));
           if (shown.size() != QSize(o.w, o.h)) return false;
           for (QPoint p : probes)
             if (!DimmedPaint(shown.pixel(p), p.x(), p.y(), o.w, o.h, o.pattern)) return false;
