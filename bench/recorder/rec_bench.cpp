@@ -446,6 +446,13 @@ void PrintTargets(const std::vector<Row>& rows) {
       for (double o : z->f.offsets) within = within && std::fabs(o) <= frame;
       std::printf("  A/V offset within one frame (%.1f ms) at %s: mean %s ms, every flash within: %s\n",
                   frame * 1000, c.name, Ms(MeanOffset(z->f)).c_str(), within ? "met" : "NOT MET");
+      // Over a long run the sound must not wander from the picture at all.
+      if (z->f.offsets.size() >= 60) {
+        int outside = 0;
+        for (double o : z->f.offsets) outside += std::fabs(o) > 0.005;
+        std::printf("  every flash within 5 ms of its click at %s: %d of %zu outside: %s\n", c.name, outside,
+                    z->f.offsets.size(), outside == 0 ? "met" : "NOT MET");
+      }
     }
   }
 }
