@@ -162,7 +162,7 @@ std::vector<std::string> FfmpegArgs(const std::string& display, const Case& c, d
           "-fragment_size", "1920", "-i", "@DEFAULT_MONITOR@",
           "-t", std::to_string(seconds),
           "-c:v", "libx264", "-preset", PresetFor(c.w, c.h, c.fps), "-profile:v", "main",
-          "-b:v", std::to_string(bitrate), "-g", std::to_string(2 * c.fps), "-pix_fmt", "yuv420p",
+          "-b:v", std::to_string(bitrate), "-g", std::to_string(std::max(1, c.fps / 2)), "-pix_fmt", "yuv420p",
           "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", out};
 }
 
