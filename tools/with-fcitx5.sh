@@ -7,33 +7,8 @@
 # Usage: tools/with-fcitx5.sh COMMAND [ARGS...]
 set -uo pipefail
 
-if [ $# -eq 0 ]; then
-  echo "usage: $0 COMMAND [ARGS...]" >&2
-  exit 2
-fi
-if ! command -v fcitx5 >/dev/null || ! command -v dbus-daemon >/dev/null; then
-  echo "with-fcitx5: fcitx5 or dbus-daemon missing (tools/install-deps.sh installs them)" >&2
-  exec "$@"
-fi
-
-LOG=$(mktemp "${TMPDIR:-/tmp}/zib-fcitx5.XXXXXX")
-PIDS=()
-cleanup() {
-  local pid
-  for ((i=${#PIDS[@]}-1; i>=0; i--)); do kill "${PIDS[$i]}" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
-  rm -rf "$LOG" "${RUN_DIR:-}"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-RUN_DIR=$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/zib-fcitx5.XXXXXX")
-BUS=$(dbus-daemon --session --fork --address="unix:path=$RUN_DIR/bus" --print-address=1 --print-pid=1) || { echo "with-fcitx5: no session bus" >&2; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS=$(echo "$BUS" | sed -n 1p)
-PIDS+=("$(echo "$BUS" | sed -n 2p)")
+IM=fcitx5 IM_PROGRAM=fcitx5
+source "$(dirname "$0")/im-session.sh"
 
 CONF="${XDG_CONFIG_HOME:-$HOME/.config}/fcitx5"
 mkdir -p "$CONF/conf"
@@ -65,16 +40,7 @@ CONFIG
 fcitx5 -D --replace --disable=all --enable=dbus,dbusfrontend,xim,keyboard,hangul,classicui,xcb \
   >"$LOG" 2>&1 &
 PIDS+=($!)
-ready=0
-for _ in $(seq 100); do
-  if fcitx5-remote >/dev/null 2>&1; then ready=1; break; fi
-  sleep 0.1
-done
-if [ "$ready" -ne 1 ]; then
-  echo "with-fcitx5: fcitx5 did not start" >&2
-  cat "$LOG" >&2
-  exit 1
-fi
+im_wait "fcitx5" fcitx5-remote
 export QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx GTK_IM_MODULE=fcitx
 "$@"
 rc=$?

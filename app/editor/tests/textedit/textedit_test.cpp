@@ -227,17 +227,25 @@ TEST_F(TextEditor, MenuKeysCommitTheTextThenRunTheCommand) {
 
 // Copy and quick save take the image with the text still being typed.
 TEST_F(TextEditor, CopyAndSaveKeysTakeTheTextJustTyped) {
-  // Read back by another client of the X server, as a paste into another program would.
+  // Read back by another client of the X server, as a paste into another program would; the
+  // copy and the save are made off the main thread, so each is waited for as a user would wait.
   const auto pasted = [] {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
-    XTestInput::runUntil([&] { return xclip.state() == QProcess::NotRunning; });
     QImage out;
-    out.loadFromData(xclip.readAllStandardOutput(), "PNG");
+    XTestInput::runUntil(
+        [&] {
+          QProcess xclip;
+          xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
+          XTestInput::runUntil([&] { return xclip.state() == QProcess::NotRunning; });
+          out.loadFromData(xclip.readAllStandardOutput(), "PNG");
+          return !out.isNull();
+        },
+        10000);
     return out;
   };
   const auto saved = [this] {
     const QDir pictures(QDir(out.path()).filePath(QStringLiteral("Pictures")));
+    XTestInput::runUntil([&] { return !c->writing() && !pictures.entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty(); },
+                         10000);
     const QStringList files = pictures.entryList({QStringLiteral("*.png")}, QDir::Files);
     return files.size() == 1 ? QImage(pictures.filePath(files[0])) : QImage();
   };
