@@ -100,7 +100,15 @@ void JVZibBridge::bindGlobalKeys(const QString& token, const QList<GlobalKey>& k
 
 void JVZibBridge::unbindGlobalKeys() { zibmac::UnbindGlobalKeys(); }
 
-void JVZibBridge::requestScreenAccess() { zibmac::RequestScreenAccess(); }
+void JVZibBridge::requestScreenAccess(std::function<void(bool granted)> done) {
+  zibmac::RequestScreenAccess(std::move(done));
+}
+
+bool JVZibBridge::canListWindows() { return zibmac::Caps().listsWindows; }
+
+bool JVZibBridge::canCaptureWindows() { return zibmac::Caps().capturesWindows; }
+
+bool JVZibBridge::cursorHonoured() { return zibmac::Caps().cursorHonoured; }
 
 bool JVZibBridge::synthActive() { return zibmac::SynthActive(); }
 

@@ -83,9 +83,15 @@ class JVZibBridge {
   // The captured image (null on failure) and the error text (empty on success).
   using CaptureDone = std::function<void(std::shared_ptr<JVZibImage> image, QString err)>;
 
-  // Permissions.
+  // Permissions. The request may show the desktop's own consent; `done`, when set, runs
+  // once, later, with whether access is granted.
   static bool screenAccess();
-  static void requestScreenAccess();
+  static void requestScreenAccess(std::function<void(bool granted)> done = nullptr);
+  // What the desktop's capture can do: list windows, capture one window, honour the
+  // pointer setting.
+  static bool canListWindows();
+  static bool canCaptureWindows();
+  static bool cursorHonoured();
   // What stands between the program and the screen, for the guide's words: an X11 session
   // is needed, or (natively on Wayland) the desktop portal refused or is missing.
   enum class AccessHint { x11Session, portalRefused, noPortal };

@@ -1,28 +1,15 @@
 // Listing of displays and windows, still capture of one display or window, and the screen
-// and microphone permissions, on X11.
+// and microphone permissions: the program's entry to the capture backend (backend.h).
 //
-// Displays are RandR 1.5 monitors; a display id is the monitor's name atom, and a frame is
-// in points (Qt's logical pixels) with the matching QScreen's devicePixelRatio as its scale.
-// Windows come from the window manager's stacking list, topmost first. Call these on the
-// main thread. Grabs run on a worker thread with an xcb connection of its own; every result
-// is delivered later, on the main thread, through the Qt event loop (a QCoreApplication or
-// QGuiApplication must exist; without a QGuiApplication there are no screens to match, so
-// frames are in pixels with scale 1 and nothing is hidden).
-//
-// Stand-in source: a source that answers in place of the X server installs itself with
-// SetStandIn(); from then on List, CaptureDisplay and CaptureWindow forward to it and
-// ScreenAccess reads 0. The synthetic test source (synth.h) does so inside SynthActive(),
-// which these functions ask first, so it takes over from the very first call. A stand-in
-// delivers its results through Finish (captures) or its own main-thread post (listing),
-// exactly like the X11 path.
-//
-// Own windows: X11 has no per-application capture filter, so a display capture first
-// hides the program's visible top-level windows that meet that display, grabs once the
-// screen shows again what lay beneath them (xleave.h: drawn and quiet for a frame, at most
-// 150 ms after the hiding), and shows them again before the callback runs, or once the last
-// HoldHidden() answer is dropped. With none of them on that display it grabs at once.
-// Window captures read the window's own pixmap through the Composite extension and need no
-// hiding.
+// Each capture function forwards to the backend of this process: the X11 backend
+// (x11capture.h: RandR monitors, the window manager's stacking list, grabs on a worker
+// thread of its own connection), the portal backend natively on Wayland (wlcapture.h) or,
+// with test hooks, the synthetic source (synth.h). Call
+// these on the main thread; every result is delivered later, on the main thread, through
+// the Qt event loop (a QCoreApplication or QGuiApplication must exist; without a
+// QGuiApplication there are no screens to match, so frames are in pixels with scale 1 and
+// nothing is hidden).
+
 #pragma once
 
 #include <cstddef>
@@ -36,29 +23,11 @@
 
 #include <zibedit/image.h>
 
+#include "zibmac/backend.h"
+
 class QScreen;
 
 namespace zibmac {
-
-struct DisplayInfo {
-  uint32_t id = 0;
-  double x = 0, y = 0, w = 0, h = 0;  // frame in points
-  double scale = 1;                   // pixels per point
-  // Size in pixels, as the display has them: at a fractional scale the frame's points are
-  // rounded, so w x scale need not be a whole number or the display's width.
-  int pixelW = 0, pixelH = 0;
-};
-
-struct WindowInfo {
-  uint32_t id = 0;
-  double x = 0, y = 0, w = 0, h = 0;  // frame in points
-  std::string title;                  // UTF-8, empty when none
-  std::string app;                    // UTF-8, empty when unknown
-};
-
-using ListCallback =
-    std::function<void(std::vector<DisplayInfo> displays, std::vector<WindowInfo> windows, std::string err)>;
-using CaptureCallback = std::function<void(bool ok, zibedit::Image image, double scale, std::string err)>;
 
 // Each returns at once; the callback runs once, later, on the main thread.
 void List(ListCallback cb);
@@ -66,8 +35,8 @@ void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb);
 void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb);
 
 // Readies, ahead of the first display capture, what it would otherwise set up while the user
-// waits: the worker's connection with shared memory for the whole screen, and the connection
-// that follows our windows leaving the screen. Nothing under a stand-in. Main thread.
+// waits (on X11: the worker's connection with shared memory for the whole screen, and the
+// connection that follows our windows leaving the screen). Main thread.
 void PrepareCapture();
 
 // While a hold lives, the windows hidden for display captures stay hidden when the results
@@ -95,11 +64,14 @@ double MonitorScale(const std::string& name, const std::vector<ScreenSnap>& snap
 // Queues the callback with these values to the main thread; the image is moved, not copied.
 void Finish(CaptureCallback cb, bool ok, zibedit::Image image, double scale, std::string err);
 
-// 0 granted, 1 not granted: X11 has no permission, so 0 whenever an X display answers and
-// the session is not Wayland (where X11 grabs come out black).
+// 0 granted, 1 not granted. X11 has no permission, so there it is 0 whenever an X display
+// answers and the session is not Wayland (where X11 grabs come out black).
 int ScreenAccess();
-// Nothing to ask for on X11.
-void RequestScreenAccess();
+// Asks for access where the desktop has someone to ask (nothing to ask for on X11); `done`,
+// when set, runs once, later, on the main thread, with the answer.
+void RequestScreenAccess(AccessCallback done = nullptr);
+// What the backend can do: list windows, capture one, honour the cursor flag.
+CaptureCaps Caps();
 // A Wayland session: WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland.
 bool WaylandSession();
 // 0 not decided, 1 granted, 2 denied: 1 when PulseAudio's default source is a real input,
@@ -108,21 +80,9 @@ int MicAuthorization();
 // Calls fn(granted, context) once: on the main thread, or at once under the test hook.
 void RequestMic(void (*fn)(bool granted, void* context), void* context);
 
-// The display id of a Qt screen (0 when the server has no such monitor) and back
-// (nullptr when no screen has that id). Main thread.
+// The display id of a Qt screen (0 when the backend knows no such display) and back
+// (nullptr when no screen has that id); one mapping for the whole program. Main thread.
 uint32_t DisplayIdOf(const QScreen* screen);
 QScreen* ScreenOf(uint32_t displayId);
-
-// The seam for a source that answers in place of the X server.
-class StandIn {
- public:
-  virtual ~StandIn() = default;
-  virtual void List(ListCallback cb) = 0;
-  virtual void CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback cb) = 0;
-  virtual void CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback cb) = 0;
-};
-// Installs (or, with nullptr, removes) the stand-in for the whole process.
-void SetStandIn(std::shared_ptr<StandIn> source);
-std::shared_ptr<StandIn> CurrentStandIn();
 
 }  // namespace zibmac

@@ -1,8 +1,6 @@
-// Screen and microphone permissions. X11 and PulseAudio ask nobody, so these answer what
-// the session can actually deliver.
+// The microphone permission. PulseAudio asks nobody, so this answers what the session can
+// actually deliver. (Screen access is the capture backend's: backend.h.)
 #include <pulse/pulseaudio.h>
-
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,8 +14,6 @@
 #include <zib/config.h>
 
 #include "zibmac/capture.h"
-#include "zibmac/synth.h"
-#include "zibmac/wlcapture.h"
 
 namespace zibmac {
 
@@ -32,13 +28,6 @@ const char* Hook(const char* name) {
 bool HookIs(const char* name, const char* value) {
   const char* v = Hook(name);
   return v && std::strcmp(v, value) == 0;
-}
-
-bool XDisplayAnswers() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  bool ok = !xcb_connection_has_error(c);
-  xcb_disconnect(c);
-  return ok;
 }
 
 // Asks the sound server about its default source: 1 a real input, 2 none, a monitor of a
@@ -103,23 +92,11 @@ class PulseQuery {
 
 }  // namespace
 
+// Says nothing about the backend in use: the session may be Wayland while Qt runs on X11.
 bool WaylandSession() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   return (type && std::strcmp(type, "wayland") == 0) || (wl && *wl);
-}
-
-int ScreenAccess() {
-  if (SynthActive() || CurrentStandIn()) return 0;
-  if (HookIs("JV_ZIB_SCREEN", "deny")) return 1;
-  // Natively on Wayland the portal grants access; an X client there would grab black.
-  if (wayland::Active()) return wayland::ScreenAccess() == wayland::Access::kGranted ? 0 : 1;
-  if (WaylandSession()) return 1;
-  return XDisplayAnswers() ? 0 : 1;
-}
-
-void RequestScreenAccess() {
-  if (wayland::Active()) wayland::RequestScreenAccess();
 }
 
 int MicAuthorization() {

@@ -8,8 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "zibmac/capture.h"
-#include "zibmac/wlcapture.h"
+#include "zibmac/x11capture.h"
 #include "zibmac/xscreen.h"
 
 namespace zibmac {
@@ -44,17 +43,15 @@ uint32_t AtomOf(const std::string& name) {
 
 }  // namespace
 
-uint32_t DisplayIdOf(const QScreen* screen) {
+uint32_t X11DisplayIdOf(const QScreen* screen) {
   if (!screen) return 0;
-  if (wayland::Active()) return wayland::DisplayIdOf(screen);
   return AtomOf(screen->name().toStdString());
 }
 
-QScreen* ScreenOf(uint32_t displayId) {
+QScreen* X11ScreenOf(uint32_t displayId) {
   if (displayId == 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
-  if (wayland::Active()) return wayland::ScreenOf(displayId);
   for (QScreen* s : QGuiApplication::screens())
-    if (DisplayIdOf(s) == displayId) return s;
+    if (X11DisplayIdOf(s) == displayId) return s;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "synth.h"
 
 #include "capture.h"
+#include "backend.h"
 #include "recframe.h"
 
 #include <localisation/jvi18n.h>
@@ -20,9 +21,14 @@ namespace zibmac {
 
 namespace {
 
-// Answers listing and still capture in place of the X server.
-class SynthStandIn : public StandIn {
+// Answers listing, still capture and screen access in place of the desktop. The Qt screens
+// are still the desktop's, so they map to display ids as the desktop's backend maps them.
+class SynthBackend : public CaptureBackend {
  public:
+  explicit SynthBackend(std::shared_ptr<CaptureBackend> screens) : screens_(std::move(screens)) {}
+
+  const char* Name() const override { return "synth"; }
+  CaptureCaps Caps() const override { return {}; }
   void List(ListCallback cb) override {
     std::vector<DisplayInfo> displays{{kSynDisplayId, 0, 0, kSynDisplayW, kSynDisplayH, kSynScale,
                                        static_cast<int>(kSynDisplayW * kSynScale),
@@ -47,10 +53,21 @@ class SynthStandIn : public StandIn {
     const bool ok = SynthWindowShot(windowId, img, err);
     Finish(std::move(cb), ok, std::move(img), ok ? kSynScale : 1.0, std::move(err));
   }
+  // Nothing is hidden for a synthetic shot, but a hold taken around one must still keep
+  // what the desktop's backend hid for a capture before.
+  std::shared_ptr<void> HoldHidden() override { return screens_ ? screens_->HoldHidden() : nullptr; }
+  int ScreenAccess() override { return 0; }
+  void RequestScreenAccess(AccessCallback done) override {
+    if (done) PostToMain([done = std::move(done)] { done(true); });
+  }
+  uint32_t DisplayIdOf(const QScreen* screen) override { return screens_ ? screens_->DisplayIdOf(screen) : 0; }
+  QScreen* ScreenOf(uint32_t displayId) override { return screens_ ? screens_->ScreenOf(displayId) : nullptr; }
+
+ private:
+  std::shared_ptr<CaptureBackend> screens_;
 };
 
-// Decided and installed before main, so that the first listing or permission query of the
-// process already sees the synthetic source.
+// Decided before main, so that a variable changed later in the process changes nothing.
 const bool g_synthDecided = SynthActive();
 
 }  // namespace
@@ -64,11 +81,12 @@ bool Env(const char* name, const char* value) {
 bool SynthActive() {
   static std::once_flag once;
   static bool active = false;
-  std::call_once(once, [] {
-    active = Env("JV_ZIB_SOURCE", "synth");
-    if (active) SetStandIn(std::make_shared<SynthStandIn>());
-  });
+  std::call_once(once, [] { active = Env("JV_ZIB_SOURCE", "synth"); });
   return active;
+}
+
+std::shared_ptr<CaptureBackend> MakeSynthBackend(std::shared_ptr<CaptureBackend> screens) {
+  return std::make_shared<SynthBackend>(std::move(screens));
 }
 
 void SynthPattern(uint8_t* bgra, int32_t w, int32_t h, size_t stride, int64_t tMs) {

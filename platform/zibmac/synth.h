@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "zibmac/backend.h"
 
 namespace zibmac {
 
@@ -17,6 +20,11 @@ bool Env(const char* name, const char* value);
 
 // "JV_ZIB_SOURCE" is "synth" and test hooks are on; decided once per process.
 bool SynthActive();
+
+// The synthetic capture backend: listing, still captures and screen access are its own;
+// the Qt screens map to display ids through `screens`, the desktop's backend, since they
+// are the desktop's screens.
+std::shared_ptr<CaptureBackend> MakeSynthBackend(std::shared_ptr<CaptureBackend> screens);
 
 // The test pattern into 32-bit B, G, R, A pixels: red, green, blue and white quadrants and
 // a magenta bar over the top 32 rows that moves 100 pixels per second.

@@ -23,9 +23,16 @@
 
 class QScreen;
 
+namespace zibmac {
+
+// The capture backend made of the functions below (backend.h), chosen where Active().
+std::shared_ptr<CaptureBackend> MakePortalBackend();
+
+}  // namespace zibmac
+
 namespace zibmac::wayland {
 
-// The program runs on Qt's Wayland platform: these serve the capture entry points.
+// The program runs on Qt's Wayland platform: these serve the capture backend.
 bool Active();
 
 void List(ListCallback cb);

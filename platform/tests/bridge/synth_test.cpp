@@ -62,6 +62,23 @@ TEST_F(Synth, ListingAndAccessComeFromTheSyntheticSource) {
   EXPECT_EQ(ws[1].app(), "Synth");
 }
 
+TEST_F(Synth, AccessRequestAnswersGrantedLaterAndEveryKindIsOffered) {
+  int calls = 0;
+  bool granted = false;
+  JVZibBridge::requestScreenAccess([&](bool g) {
+    ++calls;
+    granted = g;
+  });
+  EXPECT_EQ(calls, 0) << "answered inside the call";
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  RunFor(20);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(granted) << "the screen hook does not reach the synthetic source";
+  EXPECT_TRUE(JVZibBridge::canListWindows());
+  EXPECT_TRUE(JVZibBridge::canCaptureWindows());
+  EXPECT_TRUE(JVZibBridge::cursorHonoured());
+}
+
 TEST_F(Synth, WindowCaptureGivesTheWindowsColourOrNotFound) {
   std::shared_ptr<JVZibImage> img;
   QString err;

@@ -1,5 +1,5 @@
 // Screen and microphone permissions against the test display and sound server, with the
-// test hooks and the stand-in seam.
+// test hooks and a capture backend of the test's own in place of the chosen one.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,6 +72,31 @@ TEST_F(Permissions, ScreenAccessFollowsTheSession) {
   EXPECT_EQ(zibmac::ScreenAccess(), 0);
 }
 
+// The request's answer comes once, later, on the main thread, and says what ScreenAccess says.
+TEST_F(Permissions, ScreenAccessRequestAnswersLaterOnTheMainThread) {
+  EXPECT_STREQ(zibmac::Backend()->Name(), "x11");
+  struct {
+    const char* deny;
+    bool granted;
+  } cases[] = {{nullptr, true}, {"deny", !zib::TestHooksEnabled()}};
+  for (const auto& c : cases) {
+    ScopedEnv env("JV_ZIB_SCREEN", c.deny);
+    int calls = 0;
+    bool granted = !c.granted, onMain = false;
+    zibmac::RequestScreenAccess([&](bool g) {
+      ++calls;
+      granted = g;
+      onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    EXPECT_EQ(calls, 0) << "answered inside the call";
+    ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+    RunFor(50);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(granted, c.granted) << (c.deny ? c.deny : "no hook");
+  }
+}
+
 TEST_F(Permissions, ASinksMonitorIsNoMicrophone) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server";
   // The test server's default source is the null sink's monitor.
@@ -131,10 +156,12 @@ TEST_F(Permissions, MicrophoneRequestAnswersLaterOnTheMainThread) {
   EXPECT_FALSE(a.granted) << "the default source is a monitor";
 }
 
-// A source standing in for the X server answers listing and capture, and screen access
-// then reads granted.
-class FixedSource : public zibmac::StandIn {
+// A backend of the test's own answers listing, capture, access and the screen mapping in
+// place of the chosen one, whatever the hooks and the session say.
+class FixedSource : public zibmac::CaptureBackend {
  public:
+  const char* Name() const override { return "fixed"; }
+  zibmac::CaptureCaps Caps() const override { return {false, true, false}; }
   void List(zibmac::ListCallback cb) override {
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [cb] { cb({{7, 0, 0, 10, 10, 2}}, {}, ""); }, Qt::QueuedConnection);
@@ -148,10 +175,19 @@ class FixedSource : public zibmac::StandIn {
   void CaptureWindow(uint32_t, bool, zibmac::CaptureCallback cb) override {
     zibmac::Finish(std::move(cb), false, {}, 1, "stand-in window");
   }
+  void Prepare() override { ++prepared; }
+  int ScreenAccess() override { return 0; }
+  void RequestScreenAccess(zibmac::AccessCallback done) override {
+    zibmac::PostToMain([done] { done(false); });
+  }
+  uint32_t DisplayIdOf(const QScreen* s) override { return s ? 7 : 0; }
+  QScreen* ScreenOf(uint32_t id) override { return id == 7 ? QGuiApplication::primaryScreen() : nullptr; }
+  int prepared = 0;
 };
 
 TEST_F(Permissions, AStandInAnswersInPlaceOfTheServer) {
-  zibmac::SetStandIn(std::make_shared<FixedSource>());
+  auto fixed = std::make_shared<FixedSource>();
+  zibmac::SetBackend(fixed);
   ScopedEnv deny("JV_ZIB_SCREEN", "deny");
   ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
   EXPECT_EQ(zibmac::ScreenAccess(), 0);
@@ -166,8 +202,21 @@ TEST_F(Permissions, AStandInAnswersInPlaceOfTheServer) {
   EXPECT_EQ(d.scale, 2);
   Captured w = CaptureNow([](auto cb) { zibmac::CaptureWindow(3, false, cb); });
   EXPECT_EQ(w.err, "stand-in window");
-  zibmac::SetStandIn(nullptr);
+  zibmac::PrepareCapture();
+  EXPECT_EQ(fixed->prepared, 1);
+  EXPECT_FALSE(zibmac::Caps().listsWindows);
+  EXPECT_FALSE(zibmac::Caps().cursorHonoured);
+  QScreen* primary = QGuiApplication::primaryScreen();
+  EXPECT_EQ(zibmac::DisplayIdOf(primary), 7u);
+  EXPECT_EQ(zibmac::ScreenOf(7), primary);
+  std::optional<bool> asked;
+  zibmac::RequestScreenAccess([&](bool g) { asked = g; });
+  ASSERT_TRUE(RunUntil([&] { return asked.has_value(); }));
+  EXPECT_FALSE(*asked) << "the backend's own answer";
+  zibmac::SetBackend(nullptr);
   EXPECT_EQ(zibmac::ScreenAccess(), 1) << "the hook holds again once the stand-in is gone";
+  EXPECT_TRUE(zibmac::Caps().listsWindows);
+  EXPECT_NE(zibmac::DisplayIdOf(primary), 7u) << "the X11 mapping is back";
 }
 
 }  // namespace
