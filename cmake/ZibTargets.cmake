@@ -27,19 +27,39 @@ endif()
 
 # zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_AS prefix])
 # A subsystem library: its headers are included as <folder/header.h> (<zibedit/image.h>,
-# <localisation/text.h>; INCLUDE_AS names another prefix) or plainly as <header.h>. The prefix
-# comes from a root of the library's own in the build tree that holds only a link to its
-# folder, so a library sees the headers of what it links and nothing else: a header of a
-# library above it does not compile.
+# <localisation/text.h>) or plainly as <header.h>. INCLUDE_AS gives a longer prefix that
+# still names the folder (<shell/windows/Overlay.h> for app/shell/windows): it must be the
+# end of the folder's path. The prefix comes from a root of the library's own in the build
+# tree that holds only a link to its folder, so a library sees the headers of what it links
+# and nothing else: a header of a library above it does not compile.
 function(zib_library name)
   cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   get_filename_component(prefix ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(ARG_INCLUDE_AS)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(FIND "/${folder}" "/${ARG_INCLUDE_AS}" at REVERSE)
+    string(LENGTH "/${folder}" folder_len)
+    string(LENGTH "/${ARG_INCLUDE_AS}" prefix_len)
+    math(EXPR end "${at} + ${prefix_len}")
+    if(at EQUAL -1 OR NOT end EQUAL folder_len)
+      message(FATAL_ERROR "zib_library(${name}): <${ARG_INCLUDE_AS}/...> does not name its folder ${folder}")
+    endif()
     set(prefix ${ARG_INCLUDE_AS})
   endif()
   set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
-  file(MAKE_DIRECTORY ${root})
+  # A link that an older prefix left where a folder of this one goes would lead into the
+  # source tree: it goes first.
+  set(step ${root})
+  string(REPLACE "/" ";" parts "${prefix}")
+  foreach(part IN LISTS parts)
+    if(IS_SYMLINK ${step} AND NOT step STREQUAL root)
+      file(REMOVE ${step})
+    endif()
+    set(step ${step}/${part})
+  endforeach()
+  get_filename_component(parent ${root}/${prefix} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${prefix} SYMBOLIC)
   target_include_directories(${name} PUBLIC ${root} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC zib_config ${ARG_PUBLIC_LIBS} PRIVATE zib_warnings ${ARG_PRIVATE_LIBS})

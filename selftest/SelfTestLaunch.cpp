@@ -3,7 +3,7 @@
 #include "SelfTestUI.h"
 
 #include <editor/ZibWindowController.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <QTimer>
 

@@ -1,10 +1,10 @@
 #include "SelfTestUI.h"
 
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <editor/Canvas.h>
 #include <editor/ZibWindowController.h>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include <JVZibImage.h>
 #include <JVZibRecorder.h>

@@ -1,7 +1,7 @@
 // Direct editing of marks on the canvas with synthetic pointer and key input: selecting,
 // moving, nudging, resizing, deleting, typing in place, the colour bar, drawing over marks
 // and zooming.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>

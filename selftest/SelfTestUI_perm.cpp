@@ -1,13 +1,13 @@
 // The flow without screen access: every capture and recording path leads to the access
 // guide, and editing still works.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
-#include <shell/Overlay.h>
-#include <shell/Permission.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/Permission.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

@@ -1,12 +1,12 @@
 // The flow on the real screen: listing, display and window capture, a region on a real
 // overlay and a five-second recording with system sound, with a report file.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

@@ -1,16 +1,16 @@
 // The scripted flow over the whole main window on the synthetic source: region captures,
 // editing with every tool, saving, the other capture kinds, recording, the capture list,
 // pins and the translations looked up on the way.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
-#include <shell/ListPanel.h>
-#include <shell/Overlay.h>
-#include <shell/Pin.h>
+#include <shell/windows/ListPanel.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/Pin.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

@@ -1,12 +1,12 @@
 // The documentation screenshot: a region capture marked with a black rectangle and a
 // text, and a PNG of the main window's content.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include "SelfTestUI.h"
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include <localisation/text.h>
 

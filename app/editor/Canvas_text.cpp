@@ -2,7 +2,7 @@
 #include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>

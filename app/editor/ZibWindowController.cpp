@@ -4,7 +4,7 @@
 
 #include <localisation/jvi18n.h>
 #include <localisation/text.h>
-#include <shell/ListPanel.h>
+#include <shell/windows/ListPanel.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // and holds every user setting of the run (none of them outlives the run).
 #pragma once
 
-#include <shell/ListOwner.h>
-#include <shell/Shot.h>
+#include <shell/windows/ListOwner.h>
+#include <shell/windows/Shot.h>
 #include <editor/Tools.h>
 
 #include <JVZibBridge.h>

@@ -3,7 +3,7 @@
 #include <editor/ZibWindowController.h>
 
 #include <editor/Tools.h>
-#include <shell/Symbols.h>
+#include <shell/windows/Symbols.h>
 #include <localisation/text.h>
 
 #include <JVZibRecorder.h>

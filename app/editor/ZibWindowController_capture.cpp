@@ -3,9 +3,9 @@
 #include "ZibWindowController.h"
 
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/Overlay.h>
-#include <shell/Permission.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/Permission.h>
 
 #include <QCursor>
 #include <QGuiApplication>

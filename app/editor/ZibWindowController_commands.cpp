@@ -4,13 +4,13 @@
 
 #include <editor/Canvas.h>
 #include <editor/Tools.h>
-#include <shell/Symbols.h>
+#include <shell/windows/Symbols.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/ListPanel.h>
-#include <shell/Pin.h>
-#include <shell/RecFrame.h>
-#include <shell/Workspace.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/ListPanel.h>
+#include <shell/windows/Pin.h>
+#include <shell/windows/RecFrame.h>
+#include <shell/windows/Workspace.h>
 
 #include <JVZibImage.h>
 #include <JVZibRecorder.h>

@@ -5,7 +5,7 @@
 #include <editor/Canvas.h>
 
 #include <localisation/text.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/RecFrame.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include <localisation/text.h>
 #include <JVZibClipboard.h>
 #include <JVZibWriter.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <QClipboard>
 #include <QDir>

@@ -3,12 +3,12 @@
 #include "Hotkeys.h"
 #include "MainMenu.h"
 #include "StatusItem.h"
-#include <shell/Workspace.h>
+#include <shell/windows/Workspace.h>
 
-#include <shell/Overlay.h>
-#include <shell/Shot.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include <selftest/SelfTestLaunch.h>
 #include <updater/JVUpdate.h>
 #include <zib/config.h>

@@ -2,7 +2,7 @@
 
 #include <localisation/jvi18n.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include <zib/config.h>
 
 #include <cstdio>

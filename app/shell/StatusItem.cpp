@@ -1,6 +1,6 @@
 #include <shell/StatusItem.h>
 
-#include <shell/Symbols.h>
+#include <shell/windows/Symbols.h>
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
 // Check lines, the closing line and its exit code, waits that let the event loop run,
 // the flatness measure, and synthetic input reaching a real canvas.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include <selftest/SelfTestUI.h>
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <editor/tests/canvas_fixture.h>
 

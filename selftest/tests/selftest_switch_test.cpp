@@ -1,6 +1,6 @@
 // The option switch: which command lines ask for a self-test and which values they carry,
 // and the translation report.
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <gtest/gtest.h>
 

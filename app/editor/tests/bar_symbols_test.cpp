@@ -1,6 +1,6 @@
 // The glyphs of the tool bar and the status item: every name they use is drawn, in the
 // colour asked for, and nothing spills out of its square.
-#include <shell/Symbols.h>
+#include <shell/windows/Symbols.h>
 
 #include <gtest/gtest.h>
 

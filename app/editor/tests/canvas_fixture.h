@@ -3,10 +3,10 @@
 #pragma once
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 
 #include <editor/Tools.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include <editor/Canvas.h>
-#include <shell/ListPanel.h>
+#include <shell/windows/ListPanel.h>
 #include <shell/MainMenu.h>
-#include <shell/Pin.h>
-#include <shell/RecFrame.h>
-#include <shell/Workspace.h>
+#include <shell/windows/Pin.h>
+#include <shell/windows/RecFrame.h>
+#include <shell/windows/Workspace.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

@@ -2,10 +2,10 @@
 // (an image staged, a recording running) and the output folder of the run.
 #pragma once
 
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

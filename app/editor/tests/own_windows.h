@@ -3,10 +3,10 @@
 // pixels of a capture that differ from that.
 #pragma once
 
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
-#include <shell/ListPanel.h>
-#include <shell/Pin.h>
+#include <shell/windows/ListPanel.h>
+#include <shell/windows/Pin.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

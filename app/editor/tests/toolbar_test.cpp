@@ -6,7 +6,7 @@
 
 #include <editor/Tools.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

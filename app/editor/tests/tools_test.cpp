@@ -1,4 +1,4 @@
-#include <shell/Symbols.h>
+#include <shell/windows/Symbols.h>
 #include <editor/Tools.h>
 
 #include <gtest/gtest.h>

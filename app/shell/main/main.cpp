@@ -7,7 +7,7 @@
 #include <editor/ZibWindowController.h>
 #include <localisation/jvi18n.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include <zibmac/rec.h>
 
 #include <JVZibBridge.h>

@@ -1,14 +1,14 @@
 // The capture list with a real main window controller, captures of the test display and
 // files written and read back.
-#include <shell/ListPanel.h>
-#include <shell/Player.h>
+#include <shell/windows/ListPanel.h>
+#include <shell/windows/Player.h>
 
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
-#include <shell/Symbols.h>
+#include <shell/windows/Shot.h>
+#include <shell/windows/Symbols.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

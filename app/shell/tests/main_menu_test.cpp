@@ -4,14 +4,14 @@
 
 #include <shell/MainMenu.h>
 #include <shell/StatusItem.h>
-#include <shell/Workspace.h>
+#include <shell/windows/Workspace.h>
 
 #include "wait_util.h"
 
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <JVZibImage.h>
 

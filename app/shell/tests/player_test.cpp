@@ -1,7 +1,7 @@
 // The player window with real files made by ffmpeg, played through Qt Multimedia and the
 // test sound server.
-#include <shell/Player.h>
-#include <shell/Workspace.h>
+#include <shell/windows/Player.h>
+#include <shell/windows/Workspace.h>
 
 #include <JVZibBridge.h>
 #include <JVZibRecorder.h>

@@ -1,6 +1,6 @@
 // The recording frame's geometry: handles, the hit area and shape, drags and the target rule.
 #include <gtest/gtest.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/RecFrame.h>
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,5 +1,5 @@
 // First frames of real files written by ffmpeg, judged against ffmpeg's own decoding.
-#include <shell/VideoFrame.h>
+#include <shell/windows/VideoFrame.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // nothing of the window code above it.
 #pragma once
 
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 
 #include <QList>
 #include <QString>

@@ -4,8 +4,8 @@
 #include "VideoFrame.h"
 
 #include <localisation/text.h>
-#include <shell/Symbols.h>
-#include <selftest/SelfTest.h>
+#include <shell/windows/Symbols.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <QApplication>
 #include <QDrag>

@@ -4,8 +4,8 @@
 // for the current drag. Main thread only.
 #pragma once
 
-#include <shell/ListOwner.h>
-#include <shell/Shot.h>
+#include <shell/windows/ListOwner.h>
+#include <shell/windows/Shot.h>
 
 #include <QAbstractListModel>
 #include <QImage>

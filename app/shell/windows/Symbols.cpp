@@ -1,4 +1,4 @@
-#include <shell/Symbols.h>
+#include <shell/windows/Symbols.h>
 
 #include <QPainter>
 #include <QPainterPath>

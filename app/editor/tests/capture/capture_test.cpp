@@ -2,13 +2,13 @@
 // are frozen for real, another program's window is what the pictures show, and the selection
 // is made through the overlay's views as a user's pointer would.
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/Overlay.h>
-#include <shell/Permission.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/Permission.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

@@ -1,14 +1,14 @@
 // The main window controller on the test display: its launch state, window, status line,
 // annotation entry points, the clipboard and files written and read back.
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 
 #include <localisation/jvi18n.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/ListPanel.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/ListPanel.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

@@ -4,7 +4,7 @@
 // is stored once, in the mark it was typed into and in what is saved or copied.
 #include "../textedit/textedit_support.h"
 
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include <QAction>
 #include <QClipboard>

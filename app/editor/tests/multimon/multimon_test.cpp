@@ -1,11 +1,11 @@
 // Still captures through the main window controller on the two-monitor test server
 // (1920x1080 at (0, 0) and 1280x1024 at (1920, 0)): one record per display, the pointer's
 // display for the monitor kind.
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>

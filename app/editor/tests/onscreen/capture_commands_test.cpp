@@ -3,11 +3,11 @@
 #include "../commands_test_support.h"
 
 #include <shell/MainMenu.h>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 
 #include "xtest_input.h"
 

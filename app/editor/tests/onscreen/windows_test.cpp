@@ -7,11 +7,11 @@
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/ListPanel.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/ListPanel.h>
 #include <shell/MainMenu.h>
-#include <shell/Pin.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/Pin.h>
+#include <shell/windows/RecFrame.h>
 #include <shell/StatusItem.h>
 
 #include "xtest_input.h"

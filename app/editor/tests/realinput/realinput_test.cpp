@@ -7,8 +7,8 @@
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/Overlay.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/Overlay.h>
 
 #include "screen_support.h"
 #include "xtest_input.h"

@@ -1,12 +1,12 @@
 // Recording control through the main window controller with the real recorder: real files in
 // the recording folder, read back by the recorder's probe.
 #include <editor/Canvas.h>
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
-#include <shell/RecFrame.h>
+#include <selftest/hooks/SelfTest.h>
+#include <shell/windows/RecFrame.h>
 
 #include <JVZibBridge.h>
 #include <JVZibRecorder.h>

@@ -7,10 +7,10 @@
 #include "../wait_util.h"
 #include "video_probe.h"
 
-#include <shell/Shot.h>
+#include <shell/windows/Shot.h>
 #include <editor/ZibWindowController.h>
 #include <localisation/text.h>
-#include <selftest/SelfTest.h>
+#include <selftest/hooks/SelfTest.h>
 #include <updater/JVUpdate.h>
 
 #include <JVZibBridge.h>

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <support/second_display.h>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include "../screen/screen_support.h"
 

@@ -4,10 +4,10 @@
 
 #include "../screen/xtest_input.h"
 
-#include <shell/ListPanel.h>
+#include <shell/windows/ListPanel.h>
 #include <shell/MainMenu.h>
-#include <shell/Overlay.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/RecFrame.h>
 
 #include <editor/Tools.h>
 #include <editor/ZibWindowController.h>

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include "screen_support.h"
 #include "xwin_client.h"

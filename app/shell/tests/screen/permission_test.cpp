@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <localisation/text.h>
-#include <shell/Permission.h>
+#include <shell/windows/Permission.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
-#include <shell/Pin.h>
+#include <shell/windows/Pin.h>
 
 #include <algorithm>
 #include <cstring>

@@ -10,9 +10,9 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
-#include <shell/ListPanel.h>
-#include <shell/Player.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/ListPanel.h>
+#include <shell/windows/Player.h>
+#include <shell/windows/RecFrame.h>
 
 #include "screen_support.h"
 #include "xwin_client.h"

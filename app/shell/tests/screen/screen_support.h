@@ -11,7 +11,7 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
-#include <shell/Overlay.h>
+#include <shell/windows/Overlay.h>
 
 #include <memory>
 #include <optional>

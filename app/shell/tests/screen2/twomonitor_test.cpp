@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <support/second_display.h>
-#include <shell/Overlay.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/RecFrame.h>
 
 #include "../screen/screen_support.h"
 

@@ -5,8 +5,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
-#include <shell/Overlay.h>
-#include <shell/RecFrame.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/RecFrame.h>
 
 #include "../screen/screen_support.h"
 

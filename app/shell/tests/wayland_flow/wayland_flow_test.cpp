@@ -3,9 +3,9 @@
 // Built three times: with the real portal, on a session bus of its own with no portal
 // (NoPortal.*), and on one where the portal refuses as a user would (Refused.*).
 #include <editor/ZibWindowController.h>
-#include <shell/Overlay.h>
-#include <shell/Permission.h>
-#include <shell/Shot.h>
+#include <shell/windows/Overlay.h>
+#include <shell/windows/Permission.h>
+#include <shell/windows/Shot.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
