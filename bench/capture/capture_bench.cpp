@@ -19,18 +19,21 @@
 #include <QScreen>
 
 #include <benchmark/benchmark.h>
+#include <support/private_xvfb.h>
 #include <zibcore/capture.h>
 #include <zibmac/capture.h>
 #include <zibmac/xgrab.h>
 
 #include "hotkey_latency.h"
-#include "private_xvfb.h"
 
 namespace {
 
-std::unique_ptr<PrivateXvfb> g_server = [] {
+std::unique_ptr<zibtest::PrivateXvfb> g_server = [] {
   const char* size = std::getenv("ZIB_BENCH_SCREEN");
-  return size ? std::make_unique<PrivateXvfb>(size, 140) : nullptr;
+  if (!size) return std::unique_ptr<zibtest::PrivateXvfb>();
+  auto server = std::make_unique<zibtest::PrivateXvfb>(std::string("-screen 0 ") + size + "x24");
+  server->MakeDefault();
+  return server;
 }();
 
 QGuiApplication* App() {

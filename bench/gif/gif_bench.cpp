@@ -4,6 +4,7 @@
 //
 //   zib_gif_bench [frames] [width] [height] [work folder]
 
+#include <support/temp_dir.h>
 #include <zibgif/gif.h>
 
 #include "gif_read.h"
@@ -203,9 +204,8 @@ int main(int argc, char** argv) {
   std::string work = argc > 4 ? argv[4] : "";
   const bool ownWork = work.empty();
   if (ownWork) {
-    std::string tmpl = "/tmp/zib-gif-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) return 1;
-    work = tmpl;
+    work = zibtest::MakeTempDir("zib-gif-bench");
+    if (work.empty()) return 1;
   }
   if (frames < 2 || w < 16 || h < 16) {
     std::fprintf(stderr, "usage: zib_gif_bench [frames>=2] [width] [height] [work folder]\n");

@@ -11,9 +11,11 @@
 // runs `xclip -t image/png -o` again and again until it prints a PNG of the selection's
 // size. Flameshot needs a session bus: run the bench under dbus-run-session.
 //
-// zib_clip_bench [trials=10] [work folder=/tmp/zib-clip-bench]
-#include "private_xvfb.h"
+// zib_clip_bench [trials=10] [work folder=a new one under $TMPDIR]
 #include "procs.h"
+
+#include <support/private_xvfb.h>
+#include <support/temp_dir.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -152,8 +154,8 @@ bool OneSize(int w, int h, int trials, const std::string& program, const std::st
   const std::string ppm = work + "/plasma-" + size + ".ppm", log = work + "/pauses-" + size + ".log";
   if (zibbench::Run({"convert", "-seed", "7", "-size", size, "plasma:fractal", "-depth", "8", ppm}) != 0) return false;
   std::filesystem::remove(log);
-  PrivateXvfb server(size, 170);
-  if (!server.up()) {
+  zibtest::PrivateXvfb server("-screen 0 " + size + "x24");
+  if (!server.MakeDefault()) {
     std::fprintf(stderr, "no Xvfb for %s\n", size.c_str());
     return false;
   }
@@ -245,7 +247,8 @@ bool OneSize(int w, int h, int trials, const std::string& program, const std::st
 
 int main(int argc, char** argv) {
   const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const std::string work = argc > 2 ? argv[2] : "/tmp/zib-clip-bench";
+  const std::string work = argc > 2 ? argv[2] : zibtest::MakeTempDir("zib-clip-bench");
+  if (work.empty()) return 1;
   std::filesystem::create_directories(work);
   std::printf("%s (start)\n", zibbench::Load().c_str());
   const bool ok = OneSize(1920, 1080, trials, ZIB_PROGRAM, work) && OneSize(3840, 2160, trials, ZIB_PROGRAM, work);

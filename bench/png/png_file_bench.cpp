@@ -11,9 +11,11 @@
 // file decodes (through ImageMagick) to the source's pixels. Then the same at 1920x1080 for
 // a screen of panels and text.
 //
-// zib_png_bench [runs=7] [work folder=/tmp/zib-png-bench]
-#include "private_xvfb.h"
+// zib_png_bench [runs=7] [work folder=a new one under $TMPDIR]
 #include "procs.h"
+
+#include <support/private_xvfb.h>
+#include <support/temp_dir.h>
 
 #include <zibmac/imagewrite.h>
 
@@ -195,8 +197,8 @@ bool OneSize(int w, int h, bool desktop, int runs, const std::string& work) {
 
   // The outside programs grab the screen of a private server that shows the picture.
   {
-    PrivateXvfb server(size, 160);
-    if (!server.up()) {
+    zibtest::PrivateXvfb server("-screen 0 " + size + "x24");
+    if (!server.MakeDefault()) {
       std::fprintf(stderr, "no Xvfb for %s\n", size.c_str());
     } else {
       zibbench::Run({"display", "-window", "root", ppm});
@@ -229,7 +231,8 @@ bool OneSize(int w, int h, bool desktop, int runs, const std::string& work) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::string work = argc > 2 ? argv[2] : "/tmp/zib-png-bench";
+  const std::string work = argc > 2 ? argv[2] : zibtest::MakeTempDir("zib-png-bench");
+  if (work.empty()) return 1;
   std::filesystem::create_directories(work);
   std::printf("%s (start)\n", zibbench::Load().c_str());
   bool ok = OneSize(1920, 1080, false, runs, work) && OneSize(3840, 2160, false, runs, work) &&

@@ -37,18 +37,4 @@ int64_t ProcRssKb(pid_t pid);
 // Waits at most `timeoutSeconds` for the child, then kills it by its id.
 ChildResult Reap(pid_t pid, double timeoutSeconds);
 
-// A private Xvfb with one w x h x 24 screen; stopped by its id.
-class PrivateXvfb {
- public:
-  ~PrivateXvfb();
-  bool Start(int w, int h, std::string& err);
-  void Stop();
-  const std::string& Display() const { return display_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 }  // namespace zibbench

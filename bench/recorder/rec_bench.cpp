@@ -14,6 +14,8 @@
 #include "readback.h"
 #include "startlat.h"
 
+#include <support/private_xvfb.h>
+#include <support/temp_dir.h>
 #include <zibmac/recmp4.h>
 #include <zibrec_core/arith.h>
 
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -295,16 +298,18 @@ Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate) {
 
 bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vector<Row>& rows) {
   std::string err;
-  PrivateXvfb own;
+  std::unique_ptr<zibtest::PrivateXvfb> own;
   std::string display;
   const char* env = std::getenv("DISPLAY");
   const bool big = c.w > 1920 || c.h > 1080;
   if (big) {
-    if (!own.Start(c.w, c.h, err)) {
-      std::fprintf(stderr, "%s: %s\n", c.name, err.c_str());
+    own = std::make_unique<zibtest::PrivateXvfb>("-screen 0 " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                                 "x24 +extension RANDR");
+    if (!own->Up()) {
+      std::fprintf(stderr, "%s: Xvfb %dx%d did not start\n", c.name, c.w, c.h);
       return false;
     }
-    display = own.Display();
+    display = own->Display();
   } else {
     if (env == nullptr || *env == 0) {
       std::fprintf(stderr, "%s: no $DISPLAY (run inside tools/test-env.sh)\n", c.name);
@@ -312,7 +317,7 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
     }
     display = env;
   }
-  const pid_t xPid = big ? own.Pid() : XServerPid(display);
+  const pid_t xPid = big ? own->Pid() : XServerPid(display);
   if (xPid <= 0) {
     std::fprintf(stderr, "%s: no X server process found for %s\n", c.name, display.c_str());
     return false;
@@ -548,13 +553,11 @@ int Main(int argc, char** argv) {
   for (const std::string& n : o.cases) {
     if (std::none_of(std::begin(kCases), std::end(kCases), [&](const Case& c) { return n == c.name; })) return Usage();
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zib-rec-bench.XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) {
+  const std::string dir = zibtest::MakeTempDir("zib-rec-bench");
+  if (dir.empty()) {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string dir = templ;
   std::printf("Recording benchmark: %.0f s per recording; new = frames whose counter differs from the previous "
               "frame's; CPU in seconds per recorded second (X: the X server's extra share)\n",
               o.seconds);

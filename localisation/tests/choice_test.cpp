@@ -3,6 +3,7 @@
 #include <localisation/jvi18n.h>
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -170,9 +171,8 @@ std::string RunProbe(const std::vector<std::string>& args, const std::vector<std
 class ChoiceProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("jvi18n-home-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = zibtest::MakeTempDir("jvi18n-home");
+    ASSERT_FALSE(home_.empty());
     std::filesystem::create_directories(home_ / ".config" / "Jorvane");
   }
   void TearDown() override { std::filesystem::remove_all(home_); }

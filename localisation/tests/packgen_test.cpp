@@ -1,5 +1,6 @@
 // The pack generator: its checks, its PO reader, its source scan, and the tool as a whole.
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,10 +212,8 @@ int RunPackgen(const std::string& args, std::string& out) {
 class PackgenTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("jvi18n-packgen-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = zibtest::MakeTempDir("jvi18n-packgen");
+    ASSERT_FALSE(dir_.empty());
     Write("zib.pot",
           "msgid \"\"\nmsgstr \"\"\n\n#, c-format\nmsgid \"%d초\"\nmsgstr \"\"\n\n"
           "msgid \"확인\"\nmsgstr \"\"\n\nmsgctxt \"용지 방향\"\nmsgid \"가로\"\nmsgstr \"\"\n");

@@ -3,6 +3,7 @@
 #include <localisation/text.h>
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <unistd.h>
 
@@ -75,9 +76,8 @@ std::string g_scratchLocales;  // removed by the test that made it
 
 const char* DecimalCommaLocale() {
   if (const char* l = std::setlocale(LC_ALL, "de_DE.UTF-8")) return l;
-  const std::string dir = std::filesystem::temp_directory_path() /
-                                 ("jvi18n-locale-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::string dir = zibtest::MakeTempDir("jvi18n-locale");
+  if (dir.empty()) return nullptr;
   g_scratchLocales = dir;
   std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir + "/de_DE.UTF-8")) return nullptr;

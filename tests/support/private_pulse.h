@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace zibtest {
@@ -22,10 +24,8 @@ class PrivatePulse {
  public:
   // `modules` are loaded before the socket, so a client that can connect finds them there.
   explicit PrivatePulse(const std::vector<std::string>& modules) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zib-pulse.XXXXXX";
-    if (!mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
+    dir_ = MakeTempDir("zib-pulse");
+    if (dir_.empty()) return;
     std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                      "--disallow-exit", "--use-pid-file=no", "--log-target=stderr"};
     for (const std::string& m : modules) args.insert(args.end(), {"-L", m});

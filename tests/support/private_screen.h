@@ -1,6 +1,6 @@
-// A screen of a size the test chooses: an X server of its own (Xvfb, which picks a free
-// display number itself) with openbox on it, for programs the test starts there. Both are
-// started here and stopped by process id when the object goes.
+// A screen of a size the test chooses: an X server of its own (private_xvfb.h) with openbox
+// on it, for programs the test starts there. Both are started here and stopped by process id
+// when the object goes.
 #pragma once
 
 #include <QByteArray>
@@ -13,31 +13,19 @@
 
 #include <memory>
 
+#include "private_xvfb.h"
+
 namespace zibtest {
 
 class PrivateScreen {
  public:
   PrivateScreen(int width, int height) {
-    server_ = std::make_unique<QProcess>();
-    server_->setProcessChannelMode(QProcess::SeparateChannels);
-    server_->setStandardErrorFile(QProcess::nullDevice());
-    // -displayfd 1: the server writes the display number it took to its output once ready.
-    server_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                                            QStringLiteral("+extension"), QStringLiteral("RANDR")});
-    if (!server_->waitForStarted(5000)) return;
-    QByteArray out;
+    server_ = std::make_unique<PrivateXvfb>(
+        QStringLiteral("-screen 0 %1x%2x24 +extension RANDR").arg(width).arg(height).toStdString());
+    if (!server_->Up()) return;
+    display_ = QString::fromStdString(server_->Display());
     QElapsedTimer t;
     t.start();
-    while (!out.contains('\n') && t.elapsed() < 10000 && server_->state() == QProcess::Running) {
-      server_->waitForReadyRead(100);
-      out += server_->readAllStandardOutput();
-    }
-    bool numeric = false;
-    const int n = out.trimmed().toInt(&numeric);
-    if (!numeric) return;
-    display_ = QStringLiteral(":%1").arg(n);
     wm_ = std::make_unique<QProcess>();
     wm_->setProcessEnvironment(env());
     wm_->setStandardOutputFile(QProcess::nullDevice());
@@ -54,12 +42,11 @@ class PrivateScreen {
     }
   }
   ~PrivateScreen() {
-    for (QProcess* p : {wm_.get(), server_.get()}) {
-      if (!p || p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(3000)) {
-        p->kill();
-        p->waitForFinished(3000);
+    if (wm_ && wm_->state() != QProcess::NotRunning) {
+      wm_->terminate();
+      if (!wm_->waitForFinished(3000)) {
+        wm_->kill();
+        wm_->waitForFinished(3000);
       }
     }
   }
@@ -102,7 +89,7 @@ class PrivateScreen {
   QList<long long> rootProperty(const QString& name) const { return property(0, name); }
 
  private:
-  std::unique_ptr<QProcess> server_;
+  std::unique_ptr<PrivateXvfb> server_;  // stopped after the window manager
   std::unique_ptr<QProcess> wm_;
   QString display_;
   bool ok_ = false;

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <filesystem>
 
@@ -16,8 +17,8 @@ using zibtest::slurp;
 namespace {
 
 TEST(Install, TheInstalledFolderNamesTheProgramAndItsVersion) {
-  char tmpl[] = "/tmp/zibupd-install-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-install");
+  ASSERT_FALSE(tmpl.empty());
   const fs::path root = tmpl;
   const fs::path prefix = root / "opt" / "Jorvane Zib";
   const auto inst = JVUpdate::sh(ZIB_CMAKE_COMMAND,

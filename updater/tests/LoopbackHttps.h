@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -201,10 +202,8 @@ srv.serve_forever()
 class LoopbackHttps {
  public:
   LoopbackHttps() {
-    std::string tmpl = (fs::temp_directory_path() / "zib-https-XXXXXX").string();
-    const char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    if (made) dir_ = made;
+    dir_ = zibtest::MakeTempDir("zib-https");
+    EXPECT_FALSE(dir_.empty());
   }
   ~LoopbackHttps() {
     stop();

@@ -2,6 +2,7 @@
 #include <updater/JVUpdate.h>
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <chrono>
 #include <csignal>
@@ -127,8 +128,8 @@ TEST(Sh, ManyCallsLeaveNoDescriptorBehind) {
 }
 
 TEST(StartScript, RunsOnItsOwnWithNullStreams) {
-  char tmpl[] = "/tmp/zibupd-start-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-start");
+  ASSERT_FALSE(tmpl.empty());
   const fs::path dir = tmpl;
   const fs::path pidFile = dir / "pid";
   // The script names itself and stays a moment, so that the test can look at it.

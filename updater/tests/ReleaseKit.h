@@ -7,6 +7,7 @@
 #include "LoopbackHttps.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <openssl/evp.h>
 
@@ -24,9 +25,8 @@ namespace zibtest {
 namespace fs = std::filesystem;
 
 inline fs::path tempFolder(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  const char* made = mkdtemp(tmpl.data());
-  if (!made) {
+  const std::string made = MakeTempDir(prefix);
+  if (made.empty()) {
     ADD_FAILURE() << "no temporary folder";
     return {};
   }

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <atomic>
 #include <chrono>
@@ -167,8 +168,8 @@ class PathWatcher {
 class SwapRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zibupd-swap-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string tmpl = zibtest::MakeTempDir("zibupd-swap");
+    ASSERT_FALSE(tmpl.empty());
     root_ = tmpl;
     // Characters that the shell or a pattern would read specially.
     apps_ = root_ / "apps [1]+";
@@ -611,8 +612,8 @@ TEST_F(SwapRun, KilledDuringTheWayBackTheProgramPathStaysWhole) {
 }
 
 TEST(RepairInstall, PutsTheWholeFolderBack) {
-  char tmpl[] = "/tmp/zibupd-repair-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-repair");
+  ASSERT_FALSE(tmpl.empty());
   const fs::path root = tmpl;
   const std::string cur = (root / "Jorvane Zib").string();
   const std::string prev = cur + " (previous)", copy = cur + ".jvnew";

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <filesystem>
 #include <thread>
@@ -97,8 +98,8 @@ TEST(Start, WhichRunsTakePartAndWhatTheyLeave) {
   std::vector<std::thread> runs;
   std::vector<fs::path> programs;
   for (std::size_t i = 0; i < table.size(); ++i) {
-    char tmpl[] = "/tmp/zibupd-startrun-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string tmpl = zibtest::MakeTempDir("zibupd-startrun");
+    ASSERT_FALSE(tmpl.empty());
     roots.emplace_back(tmpl);
     programs.push_back(prepare(table[i], roots.back()));
   }
@@ -126,8 +127,8 @@ TEST(Start, WhichRunsTakePartAndWhatTheyLeave) {
 }
 
 TEST(Start, OutsideAnInstalledFolderTheVersionIsEmpty) {
-  char tmpl[] = "/tmp/zibupd-startrun-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-startrun");
+  ASSERT_FALSE(tmpl.empty());
   const StartCase c{"build folder", {}, {}, false, true};
   const Outcome o = runStart(c, tmpl, prepare(c, tmpl));
   EXPECT_EQ(o.lastVersionText, "linux-\n");
@@ -136,8 +137,8 @@ TEST(Start, OutsideAnInstalledFolderTheVersionIsEmpty) {
 }
 
 TEST(Start, AProgramStartedFromAStoppedInstallPutsItsFolderBack) {
-  char tmpl[] = "/tmp/zibupd-startrun-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-startrun");
+  ASSERT_FALSE(tmpl.empty());
   const fs::path root = tmpl;
   const StartCase c{"from the old folder", {}, {}, true, true};
   const fs::path installed = prepare(c, root).parent_path().parent_path();

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -30,8 +31,8 @@ class Home : public ::testing::Test {
       const char* old = std::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
-    char tmpl[] = "/tmp/zibupd-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string tmpl = zibtest::MakeTempDir("zibupd-home");
+    ASSERT_FALSE(tmpl.empty());
     root_ = tmpl;
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
@@ -238,8 +239,8 @@ TEST(StandsDown, Table) {
 TEST(CanQuit, NoCallbackBeforeTheStart) { EXPECT_FALSE(JVUpdate::canQuitCallback()); }
 
 TEST(Bundle, ReadsItsIdAndVersion) {
-  char tmpl[] = "/tmp/zibupd-bundle-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-bundle");
+  ASSERT_FALSE(tmpl.empty());
   const fs::path root = tmpl;
   const std::vector<std::tuple<std::optional<std::string>, std::string, std::string>> table = {
       {"id=zib-linux\nversion=3.1.0\n", "zib-linux", "3.1.0"},
@@ -263,8 +264,8 @@ TEST(Bundle, ReadsItsIdAndVersion) {
 }
 
 TEST(AtomicFile, WritesWholeOrNotAtAll) {
-  char tmpl[] = "/tmp/zibupd-file-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmpl = zibtest::MakeTempDir("zibupd-file");
+  ASSERT_FALSE(tmpl.empty());
   const fs::path dir = tmpl;
   const fs::path f = dir / "a.txt";
   EXPECT_TRUE(JVUpdate::writeFileAtomic(f.string(), "one\n"));

@@ -17,7 +17,7 @@
 #include <QList>
 #include <QWindow>
 
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <functional>
 #include <memory>

@@ -6,6 +6,7 @@
 #include "../readback.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -140,9 +141,8 @@ class ReadBack : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(ReadBack, FindsWhatWasMade) {
   const Fixture& f = GetParam();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zib-readback.XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string dir = zibtest::MakeTempDir("zib-readback");
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/f.mp4";
   std::string err;
   ASSERT_TRUE(Encode(f, path, err)) << err;

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <support/temp_dir.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,9 +199,8 @@ std::vector<std::vector<uint8_t>> DecodeQt(const std::string& path, std::vector<
 
 std::string TempPath(const std::string& name) {
   static const std::string dir = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zibgif-XXXXXX";
-    return std::string(mkdtemp(tmpl.data()) ? tmpl : "/tmp");
+    const std::string made = zibtest::MakeTempDir("zibgif");
+    return made.empty() ? std::string("/tmp") : made;
   }();
   return dir + "/" + name;
 }

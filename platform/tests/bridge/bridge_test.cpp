@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 #include <localisation/jvi18n.h>
 #include <zib/config.h>
 
@@ -29,8 +30,7 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zib-bridge.XXXXXX";
-    path_ = mkdtemp(tmpl);
+    path_ = zibtest::MakeTempDir("zib-bridge");
   }
   ~TempDir() { fs::remove_all(path_); }
   std::string path() const { return path_; }

@@ -3,18 +3,19 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <support/private_xvfb.h>
 
 #include "capture_support.h"
-#include "private_xvfb.h"
 #include "xwin_client.h"
 
 namespace {
 
 // Started before anything connects; everything in this program talks to it.
-PrivateXvfb g_server("800x600", 170);
+zibtest::PrivateXvfb g_server("-screen 0 800x600x24");
+const bool g_serverIsDefault = g_server.MakeDefault();
 
 TEST(NoWindowManager, ListsAndCapturesTheRootsChildren) {
-  if (!g_server.up()) GTEST_SKIP() << "could not start a private Xvfb";
+  if (!g_serverIsDefault) GTEST_SKIP() << "could not start a private Xvfb";
   TestApp();
   XWinHelper helper;
   uint32_t a = helper.Open("a", {50, 60, 200, 150, 90, 10, 200});

@@ -3,6 +3,7 @@
 #include <zibmac/imagewrite.h>
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -108,8 +109,8 @@ std::vector<std::string> Entries(const fs::path& dir) {
 class ImageWrite : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zib-imagewrite-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string tmpl = zibtest::MakeTempDir("zib-imagewrite");
+    ASSERT_FALSE(tmpl.empty());
     dir_ = tmpl;
   }
   void TearDown() override {

@@ -33,7 +33,7 @@ namespace {
 
 using rectest::FirstDisplay;
 using rectest::MsSince;
-using rectest::Server;
+using Server = zibtest::PrivateXvfb;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -106,9 +106,9 @@ Cut SizeLimit(const rlimit& before, rlim_t bytes) {
 class AbruptEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(x.display.empty());
-    setenv("DISPLAY", x.display.c_str(), 1);
-    mon = FirstDisplay(x.display);
+    ASSERT_FALSE(x.Display().empty());
+    setenv("DISPLAY", x.Display().c_str(), 1);
+    mon = FirstDisplay(x.Display());
     ASSERT_NE(mon, 0u);
   }
   Server x{"-screen 0 320x240x24"};
@@ -123,9 +123,8 @@ class AbruptEnd : public ::testing::Test {
 TEST_F(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string path = rectest::TempDir() + "/x.mp4";
-  EXPECT_EXIT(RecordUntilTheServerIsKilled(x.display, mon, path, x.pid), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(RecordUntilTheServerIsKilled(x.Display(), mon, path, x.Pid()), ::testing::ExitedWithCode(1),
               "X11 connection broke");
-  x.pid = 0;
   const double d = rectest::FfprobeDuration(path);
   EXPECT_GT(d, 1.7) << "what was recorded before the break is in the file";
   EXPECT_LT(d, 3.5);
@@ -137,7 +136,7 @@ TEST_F(AbruptEnd, XServerGoneFinishesTheFileBeforeTheProgramEnds) {
 // A write that fails mid-recording ends it at once: its length stands still from the
 // failure, Stop reports the error, and the file plays up to about the last second.
 TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
-  rectest::NoisePainter noise(x.display);  // about 125 kB of video a second
+  rectest::NoisePainter noise(x.Display());  // about 125 kB of video a second
 
   std::string disk;
   rlimit before{};
@@ -201,7 +200,7 @@ TEST_F(AbruptEnd, KilledOutrightTheFileSaysHowLongItPlays) {
   rectest::SoundServer pulse;
   ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
   const std::string path = rectest::TempDir() + "/k.mp4";
-  EXPECT_EXIT(RecordUntilKilled(x.display, mon, path), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EXIT(RecordUntilKilled(x.Display(), mon, path), ::testing::KilledBySignal(SIGKILL), "");
   const double plays = rectest::FfprobeDuration(path);
   EXPECT_GT(plays, 2.0) << "what was recorded up to the last half second is in the file";
   EXPECT_NEAR(rectest::GstDuration(path), plays, 0.5) << "the length a player reads";
@@ -213,7 +212,7 @@ TEST_F(AbruptEnd, KilledOutrightTheFileSaysHowLongItPlays) {
 // limit smaller than the file's first piece) ends at once and leaves no file: nothing that
 // does not play is left in the folder as if it were a recording.
 TEST_F(AbruptEnd, AFileThatNeverGotItsPicturesIsNotLeftBehind) {
-  rectest::NoisePainter noise(x.display);
+  rectest::NoisePainter noise(x.Display());
   std::string disk;
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -274,7 +273,7 @@ TEST_F(AbruptEnd, SoundServerGoneLeavesTheRecordingRunningInSilence) {
 // the could-not-write failure, and the recorder starts again once the file's last bytes
 // have gone out.
 TEST_F(AbruptEnd, StopGivesUpOnAStalledOutputAfterThirtySeconds) {
-  rectest::NoisePainter noise(x.display);
+  rectest::NoisePainter noise(x.Display());
   const std::string dir = rectest::TempDir();
   // A small file system of its own, frozen at will; thawed and let go whatever happens.
   struct Disk {

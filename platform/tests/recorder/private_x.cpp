@@ -13,15 +13,6 @@
 
 namespace rectest {
 
-Server::Server(const std::string& args) { display = StartXvfb(args, pid); }
-
-Server::~Server() {
-  if (pid > 0) {
-    kill(pid, SIGCONT);
-    kill(pid, SIGTERM);
-  }
-}
-
 uint32_t FirstDisplay(const std::string& display, const char* name) {
   for (int i = 0; i < 100; ++i) {
     uint32_t id = 0;

@@ -1,6 +1,8 @@
-// Private X servers of a test's own, and busy content on them.
+// What the recorder tests do with private X servers (support/private_xvfb.h): find their
+// display, record them, keep them busy.
 #pragma once
 
+#include <support/private_xvfb.h>
 #include <zibmac/rec.h>
 
 #include <atomic>
@@ -10,16 +12,6 @@
 #include <thread>
 
 namespace rectest {
-
-// A private Xvfb that is let go on and ended whatever the test's outcome.
-struct Server {
-  int pid = 0;
-  std::string display;
-  explicit Server(const std::string& args);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-};
 
 // The display id of the server's first monitor (or of its whole screen), asked until the
 // server answers.

@@ -1,6 +1,7 @@
 #include "rec_test_util.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,13 +16,7 @@
 
 namespace rectest {
 
-std::string TempDir() {
-  std::string tmpl = ::testing::TempDir() + "zibrec.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
+std::string TempDir() { return zibtest::MakeTempDir("zibrec"); }
 
 std::string Run(const std::string& cmd) {
   std::string out;
@@ -111,24 +106,6 @@ double Frequency(const std::vector<float>& st, int channel) {
     }
   }
   return n ? 48000.0 * static_cast<double>(n) / sum : 0;
-}
-
-std::string StartXvfb(const std::string& args, int& pid) {
-  // The server picks a free display number and writes it to the file once it listens.
-  // Without -noreset it starts over whenever its last client leaves, and a client that
-  // connects meanwhile is dropped: a probe that disconnects, then the recorder's own
-  // connection, would fail now and then with "xcb: no display".
-  const std::string file = TempDir() + "/displayfd";
-  pid = std::atoi(
-      Run("Xvfb -displayfd 3 -noreset " + args + " -nolisten tcp 3>'" + file + "' >/dev/null 2>&1 & echo $!").c_str());
-  if (pid <= 0) return "";
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(file);
-    std::string n;
-    if (std::getline(in, n) && !in.eof() && !n.empty()) return ":" + n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return "";
 }
 
 std::string Trim(std::string s) {

@@ -16,10 +16,6 @@ namespace rectest {
 std::string TempDir();
 // Standard output of a shell command (its arguments are our own paths, quoted).
 std::string Run(const std::string& cmd);
-// Starts an Xvfb of the caller's own with `args` (screen options) on a display number the
-// server picks, so that tests starting servers at once never share one; answers ":N" once
-// it listens ("" when it did not start) and its process id in `pid`.
-std::string StartXvfb(const std::string& args, int& pid);
 // "key=value" lines of ffprobe for the first stream of a type ("v" or "a").
 std::map<std::string, std::string> FfprobeStream(const std::string& path, const char* type);
 double FfprobeDuration(const std::string& path);

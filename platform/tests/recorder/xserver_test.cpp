@@ -21,7 +21,7 @@ namespace {
 using rectest::FirstDisplay;
 using rectest::Mp4Of;
 using rectest::MsSince;
-using rectest::Server;
+using Server = zibtest::PrivateXvfb;
 
 
 }  // namespace
@@ -30,9 +30,9 @@ using rectest::Server;
 // (5 s for the screen's description).
 TEST(X11Recording, StoppedServerDoesNotHang) {
   Server x("-screen 0 320x240x24");
-  ASSERT_FALSE(x.display.empty());
-  setenv("DISPLAY", x.display.c_str(), 1);
-  const uint32_t mon = FirstDisplay(x.display);
+  ASSERT_FALSE(x.Display().empty());
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  const uint32_t mon = FirstDisplay(x.Display());
   ASSERT_NE(mon, 0u);
   const std::string dir = rectest::TempDir();
   zibmac::Recorder r;
@@ -40,7 +40,7 @@ TEST(X11Recording, StoppedServerDoesNotHang) {
   std::string err;
   ASSERT_TRUE(r.Start(s, err)) << err;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(x.pid, SIGSTOP);
+  kill(x.Pid(), SIGSTOP);
   auto t0 = std::chrono::steady_clock::now();
   r.Stop(err);
   EXPECT_LT(MsSince(t0), 5000);
@@ -60,13 +60,13 @@ TEST(X11Recording, StoppedServerDoesNotHang) {
 // after the last step began, and leaves nothing behind.
 TEST(X11Recording, StallsAfterTheLookupShareFiveSeconds) {
   Server x("-screen 0 320x240x24");
-  ASSERT_FALSE(x.display.empty());
-  const uint32_t mon = FirstDisplay(x.display);
+  ASSERT_FALSE(x.Display().empty());
+  const uint32_t mon = FirstDisplay(x.Display());
   ASSERT_NE(mon, 0u);
   rectest::XStallProxy proxy;
   std::string err;
   // MIT-SHM requests of a start: attach (setting up), the setting-up grab, the first frame.
-  ASSERT_TRUE(proxy.Start(x.display, x.pid, {{1, 3000}, {3, -1}}, err)) << err;
+  ASSERT_TRUE(proxy.Start(x.Display(), x.Pid(), {{1, 3000}, {3, -1}}, err)) << err;
   setenv("DISPLAY", proxy.Display().c_str(), 1);
   const std::string path = rectest::TempDir() + "/s.mp4";
   zibmac::Recorder r;
@@ -85,9 +85,9 @@ TEST(X11Recording, StallsAfterTheLookupShareFiveSeconds) {
 // fallback); that display can be recorded too.
 TEST(X11Recording, ScreenWithoutMonitorsIsRecorded) {
   Server x("-screen 0 320x240x24 -extension RANDR");
-  ASSERT_FALSE(x.display.empty());
-  setenv("DISPLAY", x.display.c_str(), 1);
-  const uint32_t id = FirstDisplay(x.display, "screen");
+  ASSERT_FALSE(x.Display().empty());
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  const uint32_t id = FirstDisplay(x.Display(), "screen");
   ASSERT_NE(id, 0u);
   zibmac::Recorder r;
   auto s = Mp4Of(id, rectest::TempDir() + "/screen.gif");

@@ -5,6 +5,7 @@
 #include "AlertDriver.h"
 
 #include <gtest/gtest.h>
+#include <support/temp_dir.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +18,8 @@ namespace {
 class GreetAlert : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zibupd-greet-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string tmpl = zibtest::MakeTempDir("zibupd-greet");
+    ASSERT_FALSE(tmpl.empty());
     root_ = tmpl;
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);

@@ -35,7 +35,7 @@
 
 #include "../own_windows.h"
 #include "screen_support.h"
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 #include "xwin_client.h"
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

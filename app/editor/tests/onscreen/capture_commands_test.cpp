@@ -9,7 +9,7 @@
 #include <localisation/text.h>
 #include <selftest/hooks/SelfTest.h>
 
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <editor/ZibWindowController.h>
 
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <gtest/gtest.h>
 

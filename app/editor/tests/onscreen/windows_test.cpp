@@ -14,7 +14,7 @@
 #include <shell/windows/RecFrame.h>
 #include <shell/StatusItem.h>
 
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <JVZibBridge.h>
 

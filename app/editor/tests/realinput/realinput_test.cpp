@@ -11,7 +11,7 @@
 #include <shell/windows/Overlay.h>
 
 #include "screen_support.h"
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <gtest/gtest.h>
 

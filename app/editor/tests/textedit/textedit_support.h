@@ -5,7 +5,7 @@
 
 #include "../commands_test_support.h"
 
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <editor/Canvas.h>
 #include <editor/Tools.h>

@@ -7,6 +7,7 @@
 #include "../wait_util.h"
 #include "video_probe.h"
 #include <rec_test_util.h>
+#include <support/private_xvfb.h>
 
 #include <localisation/jvi18n.h>
 #include <localisation/text.h>
@@ -74,10 +75,7 @@ bool keysFree() {
 
 // A private X server of a test's own, which the test may take away: xdotool runs on it.
 struct PrivateX {
-  PrivateX() : display(QString::fromStdString(rectest::StartXvfb("-screen 0 1280x720x24", pid))) {}
-  ~PrivateX() {
-    if (pid > 0) ::kill(pid, SIGKILL);
-  }
+  PrivateX() : display(QString::fromStdString(server.Display())) {}
   QStringList xdotool(const QStringList& args) const {
     QProcess x;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -89,11 +87,8 @@ struct PrivateX {
   }
   QStringList shown(QProcess* p) const { return xdotool({"search", "--onlyvisible", "--pid", QString::number(p->processId())}); }
   // Gone as when it stops or the user logs out.
-  void takeAway() {
-    ::kill(pid, SIGKILL);
-    pid = 0;
-  }
-  int pid = 0;
+  void takeAway() { ::kill(server.Pid(), SIGKILL); }
+  zibtest::PrivateXvfb server{"-screen 0 1280x720x24"};
   QString display;
 };
 

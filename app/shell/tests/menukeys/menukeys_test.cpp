@@ -2,7 +2,7 @@
 // after the state changes, without any menu having been opened.
 #include "../../../editor/tests/commands_test_support.h"
 
-#include "../screen/xtest_input.h"
+#include <support/xtest_input.h>
 
 #include <shell/windows/ListPanel.h>
 #include <shell/MainMenu.h>

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "xtest_input.h"
+#include <support/xtest_input.h>
 
 // A w x h image whose pixel (x, y) is (x mod 256, y mod 256, 128 + (x / 256) mod 128): every
 // place can be told from its neighbours and from the dimmed copy of itself.

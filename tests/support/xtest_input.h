@@ -1,4 +1,4 @@
-// Real pointer and key input for the shell's screen tests: XTest requests on a connection of
+// Real pointer and key input for tests of the windows: XTest requests on a connection of
 // the test's own, so events reach the program's windows through the X server like a user's.
 #pragma once
 
