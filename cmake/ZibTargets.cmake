@@ -25,16 +25,31 @@ if(ZIB_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_AS prefix])
+# zib_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_AS prefix]
+#             [PLAIN_HEADERS header ...])
 # A subsystem library: its headers are included as <folder/header.h> (<zibedit/image.h>,
 # <localisation/text.h>) or plainly as <header.h>. INCLUDE_AS gives a longer prefix that
 # still names the folder (<shell/windows/Overlay.h> for app/shell/windows): it must be the
 # end of the folder's path. The prefix comes from a root of the library's own in the build
 # tree that holds only a link to its folder, so a library sees the headers of what it links
-# and nothing else: a header of a library above it does not compile.
+# and nothing else: a header of a library above it does not compile. PLAIN_HEADERS instead
+# offers only the headers named, plainly, for a library whose folder holds the folders of
+# others (the bridge in platform/, above zibmac/, which its users must not reach).
 function(zib_library name)
-  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PLAIN_HEADERS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
+  if(ARG_PLAIN_HEADERS)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    foreach(h IN LISTS ARG_PLAIN_HEADERS)
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${h} ${root}/${h} SYMBOLIC)
+    endforeach()
+    target_include_directories(${name} PUBLIC ${root})
+    target_link_libraries(${name} PUBLIC zib_config ${ARG_PUBLIC_LIBS} PRIVATE zib_warnings ${ARG_PRIVATE_LIBS})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    return()
+  endif()
   get_filename_component(prefix ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(ARG_INCLUDE_AS)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -47,7 +62,6 @@ function(zib_library name)
     endif()
     set(prefix ${ARG_INCLUDE_AS})
   endif()
-  set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
   # A link that an older prefix left where a folder of this one goes would lead into the
   # source tree: it goes first.
   set(step ${root})

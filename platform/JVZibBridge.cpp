@@ -22,7 +22,9 @@
 #include <zibmac/globalkeys.h>
 #include <zibmac/wlcapture.h>
 #include <zibmac/probe.h>
+#include <zibmac/rec.h>
 #include <zibmac/synth.h>
+#include <zibmac/videoframe.h>
 #include <zibrec_core/arith.h>
 
 namespace {
@@ -215,6 +217,10 @@ QString JVZibBridge::uniquePath(const QString& dir, const QString& name, const Q
 }
 
 QString JVZibBridge::audioRms(const QString& path) { return FromCore(zibmac::AudioRms(Utf8(path))); }
+
+QImage JVZibBridge::firstVideoFrame(const QString& path, QSize max) { return zibmac::FirstVideoFrame(path, max); }
+
+void JVZibBridge::ignoreFileSizeSignal() { zibmac::IgnoreFileSizeSignal(); }
 
 int JVZibBridge::clampDelay(int seconds) { return zibcore::ClampDelay(seconds); }
 

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include <QImage>
 #include <QList>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -145,6 +147,13 @@ class JVZibBridge {
   static QString clockText(int64_t ms);
   // "L=… R=…", the sound level of a recorded file's channels; empty without readable sound.
   static QString audioRms(const QString& path);
+  // The first frame of the file's video at time zero, scaled down (never up) to fit `max`
+  // with its proportions kept and the stream's display rotation applied. Null when the file
+  // has no video that can be decoded.
+  static QImage firstVideoFrame(const QString& path, QSize max);
+  // A file-size limit makes writes fail (and the recorder and the savers say so) instead of
+  // ending the process. Once, early in main().
+  static void ignoreFileSizeSignal();
 
   // Whether the session is a Wayland one (where X11 grabs see nothing). Needs no application.
   static bool waylandSession();

@@ -3,8 +3,6 @@
 // when the application quits.
 #pragma once
 
-#include <zibmac/rec.h>
-
 #include <QFile>
 #include <QRectF>
 #include <QString>
@@ -15,10 +13,14 @@
 #include <vector>
 
 class JVZibImage;
+namespace zibmac {
+struct RecStats;
+}
 
 class JVZibRecorder {
  public:
-  JVZibRecorder() = default;
+  JVZibRecorder();
+  ~JVZibRecorder();
   JVZibRecorder(const JVZibRecorder&) = delete;
   JVZibRecorder& operator=(const JVZibRecorder&) = delete;
 
@@ -38,7 +40,12 @@ class JVZibRecorder {
              DoneFn done, QString* error);
   // Begun and the clock not running yet; what the start waits for meanwhile.
   bool starting() const;
-  zibmac::SourceWait waiting() const;
+  enum class Wait {
+    nothing,     // the source is making itself ready, which takes a moment
+    userChoice,  // the user has to choose what to share
+    firstFrame,  // the first picture of the recorded area
+  };
+  Wait waiting() const;
   // Keeps the system sound's stream open while a recording may soon start, so that sound
   // playing at the start is in it from the first frame (see zibmac::Recorder::Standby).
   void standby(bool on);
@@ -63,15 +70,10 @@ class JVZibRecorder {
   // The probe line of a recorded file with the current statistics.
   QString probeLine(const QString& path, bool started, bool stopped) const;
 
-  const zibmac::RecStats& lastStats() const { return _last; }
+  // The statistics of the last stopped recording (zibmac/rec.h), for the platform's tests.
+  const zibmac::RecStats& lastStats() const;
 
  private:
-  zibmac::Recorder _r;
-  zibmac::RecStats _last;
-  // The request of the recording arguments; `window` 0 records the display.
-  static zibmac::RecSpec specOf(uint32_t display, const QRectF& rect, uint32_t window, int fps, int quality,
-                                bool cursor, bool sysAudio, bool mic, bool gif, bool gifHalf, bool gifDither,
-                                const QString& path);
-  bool _started = false;
-  bool _stopped = false;
+  struct Impl;  // the platform's recorder, kept out of the window code's sight
+  std::unique_ptr<Impl> _d;
 };

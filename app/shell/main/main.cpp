@@ -8,7 +8,6 @@
 #include <localisation/jvi18n.h>
 #include <localisation/text.h>
 #include <selftest/hooks/SelfTest.h>
-#include <zibmac/rec.h>
 
 #include <JVZibBridge.h>
 
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", JVZibBridge::waylandSession() && waylandAnswers() ? "wayland;xcb" : "xcb");
   // A file-size limit is a write error that the recorder and the savers report.
-  zibmac::IgnoreFileSizeSignal();
+  JVZibBridge::ignoreFileSizeSignal();
   // The command line as given: Qt takes its own options out of argv.
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

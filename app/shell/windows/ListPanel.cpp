@@ -1,8 +1,8 @@
 #include "ListPanel.h"
 
 #include "Player.h"
-#include "VideoFrame.h"
 
+#include <JVZibBridge.h>
 #include <localisation/text.h>
 #include <shell/windows/Symbols.h>
 #include <selftest/hooks/SelfTest.h>
@@ -240,7 +240,7 @@ QImage ListPanel::thumb(const ShotPtr& shot) {
               ? whole.scaled(kThumbMax, Qt::KeepAspectRatio, Qt::SmoothTransformation)
               : whole.copy();
   } else if (shot->video) {
-    img = firstVideoFrame(*shot->video, kVideoThumbMax);
+    img = JVZibBridge::firstVideoFrame(*shot->video, kVideoThumbMax);
     if (img.isNull()) img = SymbolImage("film", QColor(0, 0, 0, 160), 64);
   }
   thumbs_[shot.get()] = {shot, img};

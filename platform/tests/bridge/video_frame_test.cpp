@@ -1,5 +1,5 @@
 // First frames of real files written by ffmpeg, judged against ffmpeg's own decoding.
-#include <shell/windows/VideoFrame.h>
+#include <JVZibBridge.h>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST_F(VideoFrameTest, FitsTheFirstPictureIntoTheBoxWithoutEnlargingIt) {
   for (const Case& c : cases) {
     const QString path = dir.filePath(c.name);
     ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", halves(c.w, c.h), "-frames:v", "5"} + c.codec + QStringList{path}));
-    const QImage img = firstVideoFrame(path, QSize(320, 240));
+    const QImage img = JVZibBridge::firstVideoFrame(path, QSize(320, 240));
     ASSERT_FALSE(img.isNull()) << c.name;
     EXPECT_EQ(img.size(), c.want) << c.name;
     EXPECT_TRUE(reddish(img.pixel(img.width() / 2, img.height() / 4))) << c.name;
@@ -68,7 +68,7 @@ TEST_F(VideoFrameTest, TurnsThePictureAsTheFileAsksLikeFfmpegDoes) {
     ASSERT_TRUE(ffmpeg({"-i", turned, "-frames:v", "1", judge}));  // ffmpeg turns it upright itself
     const QImage want(judge);
     ASSERT_FALSE(want.isNull());
-    const QImage got = firstVideoFrame(turned, QSize(640, 640));
+    const QImage got = JVZibBridge::firstVideoFrame(turned, QSize(640, 640));
     ASSERT_EQ(got.size(), want.size()) << deg;
     // Compare the colour at the middle of each edge.
     const QPoint probes[] = {{got.width() / 2, 8}, {got.width() / 2, got.height() - 9}, {8, got.height() / 2},
@@ -93,12 +93,12 @@ TEST_F(VideoFrameTest, NoPictureFromFilesWithoutAVideo) {
   ASSERT_TRUE(e.open(QIODevice::WriteOnly));
   e.close();
   for (const QString& p : {sound, junk, empty, dir.filePath("missing.mp4")})
-    EXPECT_TRUE(firstVideoFrame(p, QSize(320, 240)).isNull()) << p.toStdString();
+    EXPECT_TRUE(JVZibBridge::firstVideoFrame(p, QSize(320, 240)).isNull()) << p.toStdString();
   // A box without room gives nothing either.
   const QString ok = dir.filePath("ok.mp4");
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", halves(64, 48), "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", ok}));
-  EXPECT_FALSE(firstVideoFrame(ok, QSize(320, 240)).isNull());
-  EXPECT_TRUE(firstVideoFrame(ok, QSize(0, 240)).isNull());
+  EXPECT_FALSE(JVZibBridge::firstVideoFrame(ok, QSize(320, 240)).isNull());
+  EXPECT_TRUE(JVZibBridge::firstVideoFrame(ok, QSize(0, 240)).isNull());
 }
 
 }  // namespace

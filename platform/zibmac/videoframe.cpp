@@ -1,8 +1,8 @@
-#include "VideoFrame.h"
+#include "zibmac/videoframe.h"
 
 #include <QTransform>
 
-#include <zibmac/mediaread.h>
+#include "zibmac/mediaread.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -12,6 +12,8 @@ extern "C" {
 
 #include <cmath>
 #include <memory>
+
+namespace zibmac {
 
 namespace {
 
@@ -58,11 +60,11 @@ QImage convert(const AVFrame* f, QSize max, int rotation) {
 
 }  // namespace
 
-QImage firstVideoFrame(const QString& path, QSize max) {
+QImage FirstVideoFrame(const QString& path, QSize max) {
   if (max.width() <= 0 || max.height() <= 0) return QImage();
-  zibmac::VideoInput v;
+  VideoInput v;
   std::string err;
-  if (!zibmac::OpenVideoInput(path.toStdString(), 1, v, err)) return QImage();
+  if (!OpenVideoInput(path.toStdString(), 1, v, err)) return QImage();
   AVFormatContext* in = v.fmt.get();
   AVCodecContext* dec = v.dec.get();
   const int si = v.index;
@@ -89,3 +91,5 @@ QImage firstVideoFrame(const QString& path, QSize max) {
   avcodec_send_packet(dec, nullptr);  // drain: a short file may hold its frame back
   return receive();
 }
+
+}  // namespace zibmac
