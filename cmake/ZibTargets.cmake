@@ -148,7 +148,8 @@ function(zib_folder_library name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   if(NOT srcs)
-    return()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    message(FATAL_ERROR "zib_folder_library(${name}): ${folder}/ holds no source file")
   endif()
   zib_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS}
               INCLUDE_AS ${ARG_INCLUDE_AS})
@@ -161,12 +162,9 @@ function(zib_folder_library name)
   endif()
 endfunction()
 
-# zib_test_subdirs([lib]): adds every tests/<area>/ folder of the calling folder that has a
-# CMakeLists.txt (test programs that need a lock or labels of their own), once `lib` exists.
+# zib_test_subdirs(): adds every tests/<area>/ folder of the calling folder that has a
+# CMakeLists.txt (test programs that need a lock or labels of their own).
 function(zib_test_subdirs)
-  if(ARGC GREATER 0 AND NOT TARGET ${ARGV0})
-    return()
-  endif()
   file(GLOB dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
   foreach(dir IN LISTS dirs)
     if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
