@@ -51,11 +51,10 @@ Rgb Shown(Rgb c, int depth) {
 class ZIB_DEPTH_CASES : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(x.display.empty()) << "no Xvfb at depth " << Depth();
-    setenv("DISPLAY", x.display.c_str(), 1);
-    mon = rectest::FirstDisplay(x.display);
+    ASSERT_TRUE(x.MakeDefault()) << "no Xvfb at depth " << Depth();
+    mon = rectest::FirstDisplay(x.Display());
     ASSERT_NE(mon, 0u);
-    c = xcb_connect(x.display.c_str(), nullptr);
+    c = xcb_connect(x.Display().c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(c), 0);
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     ASSERT_EQ(s->root_depth, Depth());
@@ -77,7 +76,7 @@ class ZIB_DEPTH_CASES : public ::testing::Test {
     if (c) xcb_disconnect(c);
   }
 
-  rectest::Server x{"-screen 0 " + std::to_string(kW) + "x" + std::to_string(kH) + "x" + std::to_string(Depth()) +
+  zibtest::PrivateXvfb x{"-screen 0 " + std::to_string(kW) + "x" + std::to_string(kH) + "x" + std::to_string(Depth()) +
                     " +extension RANDR"};
   uint32_t mon = 0;
   xcb_connection_t* c = nullptr;

@@ -1,6 +1,6 @@
 // The recording frame natively on KWin: its border and handles, drawn on KWin's overlay layer,
 // take presses and drags made through KWin's fake input where the frame says they lie.
-#include <shell/RecFrame.h>
+#include <shell/windows/RecFrame.h>
 
 #include <support/wait.h>
 #include <support/wayland_kit.h>

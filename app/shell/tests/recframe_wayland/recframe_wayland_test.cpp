@@ -1,7 +1,7 @@
 // The recording frame natively on Wayland: sway with HEADLESS-1 (1920x1080 at 0,0) and
 // HEADLESS-2 (1280x720 at 1920,0) showing wlpaint's known pictures, judged by the
 // compositor's own copy of each output (grim) and moved by a pointer on sway's seat.
-#include <shell/RecFrame.h>
+#include <shell/windows/RecFrame.h>
 
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
