@@ -203,7 +203,7 @@ function(zib_wayland_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES ${props})
   target_compile_definitions(${name} PRIVATE ZIB_WLKIT_DIR="${PROJECT_SOURCE_DIR}/tools/wayland"
-                             ZIB_WLPAINT="$<TARGET_FILE:wlpaint>" ZIB_KWINKEY="$<TARGET_FILE:kwinkey>"
-                             ZIB_WLPOINTER="$<TARGET_FILE:wlpointer>")
-  add_dependencies(${name} wlpaint kwinkey wlpointer)
+                             ZIB_WLPAINT="$<TARGET_FILE:wlpaint>" ZIB_WLPATTERN="$<TARGET_FILE:wlpattern>"
+                             ZIB_KWINKEY="$<TARGET_FILE:kwinkey>" ZIB_WLPOINTER="$<TARGET_FILE:wlpointer>")
+  add_dependencies(${name} wlpaint wlpattern kwinkey wlpointer)
 endfunction()

@@ -49,6 +49,7 @@ bool ClickPlayer::Start(int64_t t0Ns, std::string& err) {
   heardFrames_ = 0;
   lastLoud_ = -1'000'000'000'000;
   heard_.clear();
+  heardByFlash_.clear();
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) {
     err = "pulse: no main loop";
@@ -146,6 +147,14 @@ std::vector<int64_t> ClickPlayer::HeardLagNs() const {
   return out;
 }
 
+std::vector<int64_t> ClickPlayer::HeardLagByFlash() const {
+  if (loop_ == nullptr) return heardByFlash_;
+  pa_threaded_mainloop_lock(loop_);
+  std::vector<int64_t> out = heardByFlash_;
+  pa_threaded_mainloop_unlock(loop_);
+  return out;
+}
+
 void ClickPlayer::Hear() {
   const void* data = nullptr;
   size_t bytes = 0;
@@ -164,6 +173,10 @@ void ClickPlayer::Hear() {
         if (t - lastLoud_ > kFlashPeriodNs / 2) {
           const int64_t n = (t - kFlashPhaseNs + kFlashPeriodNs / 2) / kFlashPeriodNs;
           heard_.push_back(t - (n * kFlashPeriodNs + kFlashPhaseNs));
+          if (n >= 0) {
+            if (heardByFlash_.size() <= size_t(n)) heardByFlash_.resize(size_t(n) + 1, kNotHeard);
+            heardByFlash_[size_t(n)] = heard_.back();
+          }
         }
         lastLoud_ = t;
       }

@@ -27,6 +27,9 @@ class ClickPlayer {
   // The check of the player itself: each click as heard on the sink's monitor, by the
   // monitor stream's own recording clock, minus the flash time it was meant for.
   std::vector<int64_t> HeardLagNs() const;
+  // The same by flash: element n for the flash of second n from t0, kNotHeard where none was.
+  static constexpr int64_t kNotHeard = INT64_MIN;
+  std::vector<int64_t> HeardLagByFlash() const;
 
  private:
   static void OnWrite(pa_stream* s, size_t bytes, void* self);
@@ -42,6 +45,7 @@ class ClickPlayer {
   int64_t heardFrames_ = 0;
   int64_t lastLoud_ = -1'000'000'000'000;
   std::vector<int64_t> heard_;
+  std::vector<int64_t> heardByFlash_;
   int64_t t0_ = 0;
   int64_t written_ = 0;  // sample frames written so far
   int64_t clicks_ = 0, underruns_ = 0;

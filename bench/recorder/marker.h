@@ -1,9 +1,12 @@
-// The on-screen marker shared by the pattern drawer and the file reader: a strip near the
-// top-left corner with the frame counter as black/white blocks (one row of bits, one row of
-// their complements, so a damaged reading is recognised) and a flash box beside it.
+// The on-screen marker shared by the pattern drawers (X11 and Wayland) and the file reader: a
+// strip near the top-left corner with the frame counter as black/white blocks (one row of
+// bits, one row of their complements, so a damaged reading is recognised) and a flash box
+// beside it; and the textured tile that moves around it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace zibbench {
 
@@ -49,5 +52,33 @@ inline void DrawStrip(uint32_t* px, int stride, uint32_t counter, bool flash) {
     }
   }
 }
+
+// The moving picture's tile (kTile x kTile pixels of 0x00RRGGBB): smooth colour ramps with
+// sharp diagonal stripes and rings, enough detail that the encoder works for every frame,
+// nothing that looks like the marker's flat blocks. Slot k shows it shifted by TileOrigin(k).
+constexpr int kTile = 192;
+
+inline std::vector<uint32_t> TilePixels() {
+  std::vector<uint32_t> px(kTile * kTile);
+  for (int y = 0; y < kTile; ++y) {
+    for (int x = 0; x < kTile; ++x) {
+      const double cx = x - kTile / 2.0, cy = y - kTile / 2.0;
+      const double r = std::sqrt(cx * cx + cy * cy);
+      int R = 60 + (x * 150) / kTile;
+      int G = 60 + (y * 150) / kTile;
+      int B = 90 + int(60 * std::sin(r / 6.0));
+      if (((x + y) / 12) % 4 == 0) {
+        R = 200 - R / 3;
+        G = 40 + G / 4;
+      }
+      if (std::fmod(r, 32.0) < 3.0) B = 230;
+      px[y * kTile + x] = uint32_t(R) << 16 | uint32_t(G) << 8 | uint32_t(B);
+    }
+  }
+  return px;
+}
+
+inline int TileOriginX(int64_t slot) { return int(slot * 7 % kTile); }
+inline int TileOriginY(int64_t slot) { return int(slot * 3 % kTile); }
 
 }  // namespace zibbench

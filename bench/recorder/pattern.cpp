@@ -22,8 +22,6 @@ int64_t MonoNs() {
 
 namespace {
 
-constexpr int kTile = 192;
-
 // A round trip: when it returns, the server has carried out every request sent before.
 bool Sync(xcb_connection_t* c) {
   xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
@@ -37,28 +35,6 @@ void SleepUntil(int64_t ns) {
   ts.tv_nsec = ns % 1'000'000'000;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
   }
-}
-
-// Smooth colour ramps with sharp diagonal stripes and rings: enough detail that the encoder
-// works for every frame, nothing that looks like the marker's flat blocks.
-std::vector<uint32_t> TilePixels() {
-  std::vector<uint32_t> px(kTile * kTile);
-  for (int y = 0; y < kTile; ++y) {
-    for (int x = 0; x < kTile; ++x) {
-      const double cx = x - kTile / 2.0, cy = y - kTile / 2.0;
-      const double r = std::sqrt(cx * cx + cy * cy);
-      int R = 60 + (x * 150) / kTile;
-      int G = 60 + (y * 150) / kTile;
-      int B = 90 + int(60 * std::sin(r / 6.0));
-      if (((x + y) / 12) % 4 == 0) {
-        R = 200 - R / 3;
-        G = 40 + G / 4;
-      }
-      if (std::fmod(r, 32.0) < 3.0) B = 230;
-      px[y * kTile + x] = uint32_t(R) << 16 | uint32_t(G) << 8 | uint32_t(B);
-    }
-  }
-  return px;
 }
 
 }  // namespace
@@ -170,7 +146,7 @@ void PatternDrawer::Loop() {
       flashLag_[n] = shown - due;
     }
     flashWas = flash;
-    const uint32_t origin[] = {uint32_t(int32_t(slot * 7 % kTile)), uint32_t(int32_t(slot * 3 % kTile))};
+    const uint32_t origin[] = {uint32_t(TileOriginX(slot)), uint32_t(TileOriginY(slot))};
     xcb_change_gc(c_, gc_, XCB_GC_TILE_STIPPLE_ORIGIN_X | XCB_GC_TILE_STIPPLE_ORIGIN_Y, origin);
     xcb_poly_fill_rectangle(c_, win_, gc_, 4, around);
     xcb_flush(c_);

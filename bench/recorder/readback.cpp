@@ -204,12 +204,15 @@ Figures Measure(const Recording& r, int fps, double seconds, int drawRate, const
       }
       if (std::fabs(best) < 0.4) {
         double lag = 0;
+        int64_t flash = -1;
         if (v.counter >= 0 && drawRate > 0) {
           const size_t n = size_t(int64_t(v.counter) * 1'000'000'000 / drawRate / kFlashPeriodNs);
           if (n < flashLagNs.size() && flashLagNs[n] > 0) lag = double(flashLagNs[n]) * 1e-9;
+          flash = int64_t(n);
         }
         f.offsets.push_back(best + lag);
         f.offsetAt.push_back(v.t - start);
+        f.offsetFlash.push_back(flash);
       }
     }
     flashWas = v.flash;

@@ -36,6 +36,7 @@ struct Figures {
   int64_t freshFirst = 0;
   std::vector<double> offsets;  // audio minus video per flash, seconds
   std::vector<double> offsetAt;  // where each of them lies, seconds from the first frame
+  std::vector<int64_t> offsetFlash;  // and whose flash it is (second from the pattern's t0), -1: unknown
   int64_t flashes = 0;          // flash onsets seen in the video
 };
 

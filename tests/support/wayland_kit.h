@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,13 @@ namespace zibtest {
 inline std::string TestBus() {
   const char* b = std::getenv("ZIB_TEST_BUS");
   return b ? b : "";
+}
+
+// The output of that name (as the compositor names it: "HEADLESS-1"), or null.
+inline QScreen* OutputNamed(const char* name) {
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->name() == QLatin1String(name)) return s;
+  return nullptr;
 }
 
 // wlpaint's colour (0xRRGGBB) at (x, y) of a w x h output showing `pattern`: four quadrants

@@ -1,5 +1,7 @@
 #include "rec_test_util.h"
 
+#include <support/wait.h>
+
 #include <gtest/gtest.h>
 #include <support/temp_dir.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <csignal>
 #include <thread>
@@ -33,7 +36,7 @@ std::map<std::string, std::string> FfprobeStream(const std::string& path, const 
   std::map<std::string, std::string> kv;
   const std::string out = Run(std::string("ffprobe -v error -count_packets -select_streams ") + type +
                               ":0 -show_entries stream=codec_name,width,height,nb_read_packets,r_frame_rate,"
-                              "sample_rate,channels,color_space,color_range -of default=nw=1 '" +
+                              "sample_rate,channels,color_space,color_range,duration -of default=nw=1 '" +
                               path + "'");
   std::istringstream in(out);
   std::string line;
@@ -180,6 +183,24 @@ Outcome Record(zibmac::Recorder& r, const zibmac::RecSpec& spec, int ms) {
   o.stopped = r.Stop(o.stopErr);
   o.stats = r.Stats();
   return o;
+}
+
+Begun BeginAndWait(zibmac::Recorder& r, const zibmac::RecSpec& spec, int ms) {
+  auto b = std::make_shared<Begun>();
+  std::string err;
+  if (!r.Begin(spec, [b](bool ok, const std::string& e) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [b, ok, e] {
+          b->done = true;
+          b->ok = ok;
+          b->err = e;
+        }, Qt::QueuedConnection);
+      }, err)) {
+    b->done = true;
+    b->err = err;
+    return *b;
+  }
+  EXPECT_TRUE(zibtest::runUntil([&] { return b->done; }, ms)) << "the start did not answer";
+  return *b;
 }
 
 }  // namespace rectest

@@ -73,5 +73,12 @@ struct Outcome {
   zibmac::RecStats stats;
 };
 Outcome Record(zibmac::Recorder& r, const zibmac::RecSpec& spec, int ms);
+// Begin, with this thread's event loop running until the start has answered (at most `ms`):
+// a Wayland source's portal calls need it.
+struct Begun {
+  bool done = false, ok = false;
+  std::string err;
+};
+Begun BeginAndWait(zibmac::Recorder& r, const zibmac::RecSpec& spec, int ms = 20000);
 
 }  // namespace rectest

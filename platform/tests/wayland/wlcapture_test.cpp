@@ -41,12 +41,6 @@ CaptureCallback Into(Shot& s) {
   };
 }
 
-QScreen* Output(const char* name) {
-  for (QScreen* s : QGuiApplication::screens())
-    if (s->name() == QLatin1String(name)) return s;
-  return nullptr;
-}
-
 // Pixels of the image that differ from wlpaint's picture.
 long Differing(const zibedit::Image& img, int pattern) {
   long bad = 0;
@@ -100,8 +94,8 @@ TEST_F(WaylandCapture, EachOutputComesOutExactlyAsDrawn) {
   ASSERT_TRUE(right.shown());
   Shot a, b;
   // Asked for in one turn, as the capture of every display does.
-  wayland::CaptureDisplay(wayland::DisplayIdOf(Output("HEADLESS-1")), false, Into(a));
-  wayland::CaptureDisplay(wayland::DisplayIdOf(Output("HEADLESS-2")), false, Into(b));
+  wayland::CaptureDisplay(wayland::DisplayIdOf(zibtest::OutputNamed("HEADLESS-1")), false, Into(a));
+  wayland::CaptureDisplay(wayland::DisplayIdOf(zibtest::OutputNamed("HEADLESS-2")), false, Into(b));
   ASSERT_TRUE(zibtest::runUntil([&] { return a.done && b.done; }, 15000));
   ASSERT_TRUE(a.ok) << a.err;
   ASSERT_TRUE(b.ok) << b.err;
@@ -125,12 +119,12 @@ TEST_F(WaylandCapture, OurOwnWindowIsKeptOut) {
   pal.setColor(QPalette::Window, QColor(0x12, 0x34, 0x56));
   mine.setPalette(pal);
   mine.setAutoFillBackground(true);
-  mine.setScreen(Output("HEADLESS-2"));
+  mine.setScreen(zibtest::OutputNamed("HEADLESS-2"));
   mine.showFullScreen();
   ASSERT_TRUE(zibtest::runUntil([&] { return mine.isVisible() && mine.windowHandle()->isExposed(); }, 5000));
   zibtest::runFor(300);
   Shot s;
-  wayland::CaptureDisplay(wayland::DisplayIdOf(Output("HEADLESS-2")), false, Into(s));
+  wayland::CaptureDisplay(wayland::DisplayIdOf(zibtest::OutputNamed("HEADLESS-2")), false, Into(s));
   ASSERT_TRUE(zibtest::runUntil([&] { return s.done; }, 15000));
   ASSERT_TRUE(s.ok) << s.err;
   EXPECT_EQ(Differing(s.img, 2), 0);
@@ -146,7 +140,7 @@ TEST_F(WaylandCapture, AHoldKeepsOurWindowsAwayUntilItGoes) {
   ASSERT_TRUE(zibtest::runUntil([&] { return mine.windowHandle() && mine.windowHandle()->isExposed(); }, 5000));
   std::shared_ptr<void> hold = wayland::HoldHidden();
   Shot s;
-  wayland::CaptureDisplay(wayland::DisplayIdOf(Output("HEADLESS-1")), false, Into(s));
+  wayland::CaptureDisplay(wayland::DisplayIdOf(zibtest::OutputNamed("HEADLESS-1")), false, Into(s));
   ASSERT_TRUE(zibtest::runUntil([&] { return s.done; }, 15000));
   ASSERT_TRUE(s.ok) << s.err;
   EXPECT_FALSE(mine.isVisible());
@@ -173,7 +167,7 @@ TEST_F(WaylandCapture, AnUnknownDisplayIsNotFound) {
 TEST_F(WaylandCapture, WithoutAPortalTheCaptureSaysSoAndAccessIsMissing) {
   if (WithPortal()) GTEST_SKIP() << "runs on a bus without a portal";
   Shot s;
-  wayland::CaptureDisplay(wayland::DisplayIdOf(Output("HEADLESS-1")), false, Into(s));
+  wayland::CaptureDisplay(wayland::DisplayIdOf(zibtest::OutputNamed("HEADLESS-1")), false, Into(s));
   ASSERT_TRUE(zibtest::runUntil([&] { return s.done; }, 15000));
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.err, "데스크톱 포털(xdg-desktop-portal)이 없어 화면을 캡쳐할 수 없습니다.");

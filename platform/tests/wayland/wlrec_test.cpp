@@ -6,6 +6,7 @@
 #include <zibmac/wlrecsource.h>
 
 #include "../recorder/rec_test_util.h"
+#include "wlrec_fixture.h"
 
 #include <support/wait.h>
 #include <support/wayland_kit.h>
@@ -28,36 +29,6 @@
 namespace {
 
 using namespace zibmac;
-
-QScreen* Output(const char* name) {
-  for (QScreen* s : QGuiApplication::screens())
-    if (s->name() == QLatin1String(name)) return s;
-  return nullptr;
-}
-
-struct Begun {
-  bool done = false, ok = false;
-  std::string err;
-};
-
-// Starts `spec` the way the window code does (the portal's calls need the event loop).
-Begun BeginAndWait(Recorder& r, const RecSpec& spec) {
-  auto b = std::make_shared<Begun>();
-  std::string err;
-  if (!r.Begin(spec, [b](bool ok, const std::string& e) {
-        QMetaObject::invokeMethod(qApp, [b, ok, e] {
-          b->done = true;
-          b->ok = ok;
-          b->err = e;
-        }, Qt::QueuedConnection);
-      }, err)) {
-    b->done = true;
-    b->err = err;
-    return *b;
-  }
-  EXPECT_TRUE(zibtest::runUntil([&] { return b->done; }, 20000));
-  return *b;
-}
 
 // The RGB pixels of frame `n` of a video, decoded by ffmpeg.
 std::vector<uint8_t> FrameRgb(const std::string& path, int n, int w, int h) {
@@ -101,27 +72,7 @@ int CloseOurCastSessions() {
   return closed;
 }
 
-class WaylandRecording : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!zibtest::TestBus().empty()) GTEST_SKIP() << "needs the portal";
-    ASSERT_TRUE(wayland::Active()) << "run inside tools/wayland/wayland-env.sh";
-    screen_ = Output("HEADLESS-1");
-    ASSERT_NE(screen_, nullptr);
-    dir_ = rectest::TempDir();
-  }
-  RecSpec Spec(const char* name) const {
-    RecSpec spec;
-    spec.source.display = wayland::DisplayIdOf(screen_);
-    spec.fps = 30;
-    spec.sysAudio = false;
-    spec.cursor = false;
-    spec.path = dir_ + "/" + name;
-    return spec;
-  }
-  QScreen* screen_ = nullptr;
-  std::string dir_;
-};
+using WaylandRecording = rectest::WaylandCastTest;
 
 // A region across the middle of the output, where wlpaint's four colours meet: each quarter of
 // the recording shows its colour, frames come at the rate although the screen stands still.
@@ -131,7 +82,7 @@ TEST_F(WaylandRecording, ARegionOfTheSharedOutputIsRecordedAtItsRate) {
   RecSpec spec = Spec("region.mp4");
   spec.source.rect = RecRect{800, 400, 320, 280};
   Recorder r;
-  const Begun b = BeginAndWait(r, spec);
+  const rectest::Begun b = rectest::BeginAndWait(r, spec);
   ASSERT_TRUE(b.ok) << b.err;
   zibtest::runFor(3000);
   std::string err;
@@ -168,7 +119,7 @@ TEST_F(WaylandRecording, ACastEndedFromOutsideLeavesAFileThatPlays) {
   ASSERT_TRUE(paint.shown());
   RecSpec spec = Spec("ended.mp4");
   Recorder r;
-  const Begun b = BeginAndWait(r, spec);
+  const rectest::Begun b = rectest::BeginAndWait(r, spec);
   ASSERT_TRUE(b.ok) << b.err;
   zibtest::runFor(2000);
   ASSERT_EQ(CloseOurCastSessions(), 1);
