@@ -2,8 +2,11 @@
 
 #include "JVZibImage.h"
 
+#include <zibmac/portal.h>
 #include <zibmac/probe.h>
 #include <zibmac/rec.h>
+#include <zibmac/wlcapture.h>
+#include <zibmac/wlrecsource.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,6 +18,15 @@ QString FromUtf8(const std::string& s) {
   QString text = QString::fromUtf8(bytes);
   // Text that is not valid UTF-8 does not survive the round trip: hand back nothing.
   return text.toUtf8() == bytes ? text : QString();
+}
+
+// The screen cast's refusal and missing portal in the words still captures use for them.
+QString StartError(const std::string& e) {
+  if (e == zibmac::PortalSource::kRefusedError)
+    return QString::fromStdString(zibmac::wayland::FailureText(zibmac::portal::kRefused));
+  if (e == zibmac::PortalSource::kNoPortalError)
+    return QString::fromStdString(zibmac::wayland::FailureText(zibmac::portal::kNoPortal));
+  return FromUtf8(e);
 }
 
 // The request of the recording arguments; `window` 0 records the display.
@@ -58,7 +70,7 @@ bool JVZibRecorder::startDisplay(uint32_t display, const QRectF& rect, uint32_t 
   std::string err;
   _d->started = _d->r.Start(spec, err);
   _d->stopped = false;
-  if (!_d->started && error != nullptr) *error = FromUtf8(err);
+  if (!_d->started && error != nullptr) *error = StartError(err);
   return _d->started;
 }
 
@@ -72,7 +84,7 @@ bool JVZibRecorder::begin(uint32_t display, const QRectF& rect, const std::vecto
     QCoreApplication* app = QCoreApplication::instance();
     if (!done || app == nullptr) return;
     QMetaObject::invokeMethod(
-        app, [done, ok, text = FromUtf8(e)] { done(ok, text); }, Qt::QueuedConnection);
+        app, [done, ok, text = StartError(e)] { done(ok, text); }, Qt::QueuedConnection);
   };
   _d->stopped = false;
   if (_d->r.Begin(spec, std::move(onStart), err)) return true;

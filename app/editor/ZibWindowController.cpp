@@ -247,7 +247,8 @@ void ZibWindowController::refreshStatus() {
   } else {
     statusSize->clear();
   }
-  if (recorder->running()) {
+  // The clock shows from when the recording's source is ready.
+  if (recorder->running() && !recorder->starting()) {
     const QString mark = recorder->paused() ? QStringLiteral("⏸ ") : QStringLiteral("● ");
     statusRec->setText(mark + JVZibBridge::clockText(recorder->elapsedMs()));
     QPalette p = statusRec->palette();

@@ -151,9 +151,12 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   // recStarted() follows when the clock runs or the start failed.
   void recStart(const RecTarget& target);
   void recStop();
-  // The status clock's tick: a recording that ended by itself is stopped and listed, and a
-  // lost sound server is told once.
+  // The status clock's tick: a recording that ended by itself is stopped and listed, a lost
+  // sound server is told once, and while the start waits the line says for what.
   void recTick();
+  // What a start under way waits for, in the status line's words (translated); empty when
+  // it waits for nothing worth telling (the source making itself ready).
+  static QString recWaitNote(JVZibRecorder::Wait wait);
   void recPause();
   void recShot();
   void showRecFrame();
@@ -167,6 +170,8 @@ class ZibWindowController : public QMainWindow, public ListOwner {
   bool soundLostTold = false;  // the current recording's note on the lost sound was set
   // Counts the starts and stops: an answer of a start that a stop came before is not taken.
   uint64_t recGen = 0;
+  // A start has begun and not been answered yet: the status line may say what it waits for.
+  bool recAwaiting = false;
 
   // ---- clipboard, saving and export ----
   // Each folder is made, with its parents, every time it is asked for.

@@ -17,6 +17,7 @@ namespace {
 
 const char* const kShowFrameFirst = "먼저 녹화 틀을 띄우십시오(«녹화 틀»)";
 const char* const kStartFailed = "⚠ 녹화를 시작하지 못했습니다: %ls";
+const char* const kRecording = "녹화 중";
 
 }  // namespace
 
@@ -57,7 +58,7 @@ void ZibWindowController::recStart(const RecTarget& target) {
   // The frame drops its handles right after the start has begun following what they cover:
   // the first frame waits until the windows beneath show there again.
   std::vector<quintptr> uncovering;
-  if (recFrame && recFrame->visible()) uncovering.push_back(recFrame->win()->winId());
+  if (recFrame && recFrame->visible() && !recFrame->layered()) uncovering.push_back(recFrame->win()->winId());
   QPointer<ZibWindowController> self(this);
   const uint64_t gen = ++recGen;
   const std::optional<QString> previous = recPath;
@@ -73,7 +74,10 @@ void ZibWindowController::recStart(const RecTarget& target) {
   }
   setFrameRecording(true);
   recPath = path;
-  setNote(T("녹화 중"));
+  recAwaiting = true;
+  // Where the source waits (the desktop's screen-sharing question), the line says for what.
+  const QString waiting = recWaitNote(recorder->waiting());
+  setNote(waiting.isEmpty() ? T(kRecording) : waiting);
   dropTimer(recTimer);
   QTimer* timer = new QTimer(this);
   timer->setInterval(250);
@@ -87,20 +91,39 @@ void ZibWindowController::recStart(const RecTarget& target) {
 
 void ZibWindowController::recStarted(uint64_t gen, bool ok, const QString& err, const std::optional<QString>& previous) {
   if (gen != recGen || quitting) return;  // stopped before it had started
+  recAwaiting = false;
   if (!ok) {
     dropTimer(recTimer);
     setFrameRecording(false);
     recPath = previous;
     setNote(TF(kStartFailed, err));
+    // The desktop refused to share the screen, or has no portal: the guide, as for captures.
+    if (!JVZibBridge::screenAccess()) ensureScreenAccess();
     rebuildBar();
     refreshStatus();
     return;
   }
-  if (recorder->micDenied()) setNote(T("마이크를 쓸 수 없어 마이크 없이 녹화합니다."));
+  if (recorder->micDenied())
+    setNote(T("마이크를 쓸 수 없어 마이크 없이 녹화합니다."));
+  else if (note() == recWaitNote(JVZibRecorder::Wait::userChoice) || note() == recWaitNote(JVZibRecorder::Wait::firstFrame))
+    setNote(T(kRecording));
   refreshStatus();
 }
 
+QString ZibWindowController::recWaitNote(JVZibRecorder::Wait wait) {
+  switch (wait) {
+    case JVZibRecorder::Wait::userChoice: return T("데스크톱이 화면 공유를 묻고 있습니다 — 답하면 녹화를 시작합니다");
+    case JVZibRecorder::Wait::firstFrame: return T("녹화할 화면의 첫 장면을 기다리는 중입니다…");
+    case JVZibRecorder::Wait::nothing: break;
+  }
+  return QString();
+}
+
 void ZibWindowController::recTick() {
+  if (recAwaiting && recorder->starting()) {
+    const QString waiting = recWaitNote(recorder->waiting());
+    if (!waiting.isEmpty() && waiting != note()) setNote(waiting);
+  }
   if (recorder->running() && recorder->failed()) {
     recStop();
     return;
@@ -115,6 +138,7 @@ void ZibWindowController::recTick() {
 void ZibWindowController::recStop() {
   if (!recorder->running()) return;
   ++recGen;
+  recAwaiting = false;
   const QString clock = JVZibBridge::clockText(recorder->elapsedMs());
   QString err;
   const bool ok = recorder->stop(&err);

@@ -147,8 +147,7 @@ void Take(std::shared_ptr<Shot> shot) {
         } else {
           qWarning("zibmac: the screenshot portal answered %u (%s)", a.code, a.detail.c_str());
         }
-        if (code == portal::kRefused) g_access = g_lastProblem = Access::kRefused;
-        if (code == portal::kNoPortal) g_access = g_lastProblem = Access::kNoPortal;
+        NoteAnswer(code);
         Release(std::move(shot->hidden));
         for (const Shot::Waiter& w : shot->waiters) {
           if (code != portal::kOk)
@@ -241,6 +240,11 @@ int AddOwnSurface(std::function<bool(bool)> setShown) {
 }
 
 void RemoveOwnSurface(int key) { OwnSurfaces().erase(key); }
+
+void NoteAnswer(uint32_t code) {
+  if (code == portal::kRefused) g_access = g_lastProblem = Access::kRefused;
+  if (code == portal::kNoPortal) g_access = g_lastProblem = Access::kNoPortal;
+}
 
 Access ScreenAccess() { return g_access; }
 

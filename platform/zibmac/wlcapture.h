@@ -50,6 +50,9 @@ void RemoveOwnSurface(int key);
 // Why the screen can or cannot be captured.
 enum class Access { kGranted, kRefused, kNoPortal };
 Access ScreenAccess();
+// The portal's answer to a capture or a screen cast (portal.h's codes): a refusal or a
+// missing portal takes access away until RequestScreenAccess. Main thread.
+void NoteAnswer(uint32_t code);
 // Forgets a refusal or a missing portal: the next capture asks the portal again.
 void RequestScreenAccess();
 // What the last refused or failed capture ran into (kRefused or kNoPortal; kGranted when

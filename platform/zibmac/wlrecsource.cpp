@@ -196,6 +196,8 @@ bool PortalSource::Open(const RecSource& src, SourceSize& size, std::string& err
       req.persistMode = 2;
       req.restoreToken = p->token;
       portal::StartCast(req, [p](std::shared_ptr<portal::CastSession> session, portal::CastAnswer a) {
+        // A refusal counts as for still captures: the guide and the next start ask again.
+        wayland::NoteAnswer(a.code);
         // A token the user has revoked, or that was for another screen, is not asked again.
         if (auto settings = Settings()) {
           if (a.code == portal::kOk && !a.restoreToken.isEmpty())

@@ -119,6 +119,7 @@ class SeatPointer {
     proc_.kill();
     proc_.waitForFinished(2000);
   }
+  static bool Move(int x, int y) { return Run({QStringLiteral("move"), QString::number(x), QString::number(y)}); }
   static bool Click(int x, int y) { return Run({QStringLiteral("click"), QString::number(x), QString::number(y)}); }
   static bool Drag(int x1, int y1, int x2, int y2) {
     return Run({QStringLiteral("drag"), QString::number(x1), QString::number(y1), QString::number(x2),
@@ -198,8 +199,8 @@ class PrivateBus {
 };
 
 // The desktop that says no (tools/wayland/refusing-portal.py): the real portal frontend on
-// this process's session bus (a PrivateBus in use), answering every screenshot as a user who
-// refuses. Stopped when destroyed.
+// this process's session bus (a PrivateBus in use), answering every screenshot and screen cast
+// as a user who refuses. Stopped when destroyed.
 class RefusingDesktop {
  public:
   RefusingDesktop() {
@@ -215,6 +216,17 @@ class RefusingDesktop {
     if (f_) pclose(f_);
   }
   bool ok() const { return ready_; }
+  // Sets how the running one refuses (its RefuseAt / AnswerAfter calls, on this process's
+  // session bus): Tell("RefuseAt", "Start"), Tell("AnswerAfter", "2000").
+  static bool Tell(const char* method, const char* arg) {
+    return QProcess::execute(QStringLiteral("gdbus"),
+                             {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                              QStringLiteral("org.freedesktop.impl.portal.desktop.refusing"),
+                              QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/portal/desktop"),
+                              QStringLiteral("--method"),
+                              QStringLiteral("org.freedesktop.impl.portal.test.") + QString::fromLatin1(method),
+                              QString::fromLatin1(arg)}) == 0;
+  }
 
  private:
   FILE* f_ = nullptr;

@@ -4,11 +4,14 @@ one: nothing else may own the portal's names there), runs the real xdg-desktop-p
 with one backend of its own that answers every Screenshot request and access question as a
 user who refuses (response 1), as the desktop's consent dialog would, and refuses screen casts:
 CreateSession, SelectSources and Start answer 1 from the call set by RefuseAt (default
-CreateSession) on, the calls before it 0. Runs until killed; prints "ready" once the portal
-answers. Needs python3-dbus, python3-gi, XDG_CURRENT_DESKTOP.
+CreateSession) on, the calls before it 0; Start (the chooser) answers after the delay set by
+AnswerAfter (milliseconds, default 0), as a user who looks at the chooser before saying no.
+Runs until killed; prints "ready" once the portal answers. Needs python3-dbus, python3-gi,
+XDG_CURRENT_DESKTOP.
 
   gdbus call --session --dest org.freedesktop.impl.portal.desktop.refusing \
     --object-path /org/freedesktop/portal/desktop --method org.freedesktop.impl.portal.test.RefuseAt Start
+  gdbus call ... --method org.freedesktop.impl.portal.test.AnswerAfter 2000
 """
 import os, subprocess, sys, tempfile
 import dbus, dbus.service
@@ -40,6 +43,7 @@ class Refuser(dbus.service.Object):
                   'version': dbus.UInt32(4)}
     CALLS = ['CreateSession', 'SelectSources', 'Start']
     refuse_at = 'CreateSession'
+    start_delay_ms = 0
 
     def answer(self, call):
         refused = self.CALLS.index(call) >= self.CALLS.index(self.refuse_at)
@@ -53,9 +57,13 @@ class Refuser(dbus.service.Object):
     def SelectSources(self, handle, session, app_id, options):
         return self.answer('SelectSources')
 
-    @dbus.service.method(IMPL + 'ScreenCast', in_signature='oossa{sv}', out_signature='ua{sv}')
-    def Start(self, handle, session, app_id, parent, options):
-        return self.answer('Start')
+    @dbus.service.method(IMPL + 'ScreenCast', in_signature='oossa{sv}', out_signature='ua{sv}',
+                         async_callbacks=('reply', 'error'))
+    def Start(self, handle, session, app_id, parent, options, reply, error):
+        code, results = self.answer('Start')
+        if not self.start_delay_ms:
+            return reply(code, results)
+        GLib.timeout_add(self.start_delay_ms, lambda: reply(code, results) and False)
 
     @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
     def Get(self, iface, name):
@@ -74,6 +82,10 @@ class Refuser(dbus.service.Object):
             raise dbus.exceptions.DBusException('RefuseAt: one of ' + ', '.join(self.CALLS),
                                                 name='org.freedesktop.DBus.Error.InvalidArgs')
         Refuser.refuse_at = call
+
+    @dbus.service.method(IMPL + 'test', in_signature='u', out_signature='')
+    def AnswerAfter(self, ms):
+        Refuser.start_delay_ms = int(ms)
 
 
 refuser = Refuser(bus, '/org/freedesktop/portal/desktop')

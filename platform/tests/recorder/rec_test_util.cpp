@@ -73,6 +73,34 @@ std::vector<double> FrameTimes(const std::string& path) {
   return t;
 }
 
+std::vector<uint8_t> FrameRgb(const std::string& path, int n, int w, int h) {
+  const std::string raw = TempDir() + "/f.rgb";
+  Run("ffmpeg -v error -y -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
+      ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+  FILE* f = std::fopen(raw.c_str(), "rb");
+  const size_t got = f ? std::fread(px.data(), 1, px.size(), f) : 0;
+  if (f) std::fclose(f);
+  if (got != px.size()) px.clear();
+  return px;
+}
+
+std::vector<std::vector<uint8_t>> FramesRgb(const std::string& path, int w, int h) {
+  const std::string raw = TempDir() + "/all.rgb";
+  Run("ffmpeg -v error -y -i '" + path + "' -map 0:v:0 -vsync passthrough -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+  std::vector<std::vector<uint8_t>> frames;
+  FILE* f = std::fopen(raw.c_str(), "rb");
+  if (!f) return frames;
+  for (;;) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+    if (std::fread(px.data(), 1, px.size(), f) != px.size()) break;
+    frames.push_back(std::move(px));
+  }
+  std::fclose(f);
+  std::remove(raw.c_str());
+  return frames;
+}
+
 std::vector<float> DecodeStereo(const std::string& path) {
   const std::string raw = Run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f32le -ac 2 -ar 48000 -");
   std::vector<float> s(raw.size() / sizeof(float));

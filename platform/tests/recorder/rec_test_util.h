@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ double FfprobeDuration(const std::string& path);
 double GstDuration(const std::string& path);
 // Presentation times in seconds of the first video stream's frames, in order.
 std::vector<double> FrameTimes(const std::string& path);
+// The RGB pixels (3 bytes each, row after row) of frame `n` of a w x h video, decoded by
+// ffmpeg; empty when there is no such frame.
+std::vector<uint8_t> FrameRgb(const std::string& path, int n, int w, int h);
+// Every frame of the first video stream of a w x h video, as FrameRgb gives one, in order.
+std::vector<std::vector<uint8_t>> FramesRgb(const std::string& path, int w, int h);
 // Decoded sound as interleaved stereo floats at 48 kHz.
 std::vector<float> DecodeStereo(const std::string& path);
 // Frequency in Hz of the tone on one channel (0 or 1), from its rising edges.

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 
 #include <filesystem>
@@ -30,13 +29,7 @@ class WaylandRefusedRecording : public ::testing::TestWithParam<const char*> {};
 TEST_P(WaylandRefusedRecording, FailsAsRefusedAndLeavesNoFile) {
   if (zibtest::TestBus() != "refusing") GTEST_SKIP() << "needs the refusing desktop";
   ASSERT_TRUE(wayland::Active()) << "run inside tools/wayland/wayland-env.sh";
-  ASSERT_EQ(QProcess::execute(QStringLiteral("gdbus"),
-                              {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                               QStringLiteral("org.freedesktop.impl.portal.desktop.refusing"),
-                               QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/portal/desktop"),
-                               QStringLiteral("--method"), QStringLiteral("org.freedesktop.impl.portal.test.RefuseAt"),
-                               QString::fromLatin1(GetParam())}),
-            0);
+  ASSERT_TRUE(zibtest::RefusingDesktop::Tell("RefuseAt", GetParam()));
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
   RecSpec spec;

@@ -30,19 +30,6 @@ namespace {
 
 using namespace zibmac;
 
-// The RGB pixels of frame `n` of a video, decoded by ffmpeg.
-std::vector<uint8_t> FrameRgb(const std::string& path, int n, int w, int h) {
-  const std::string raw = rectest::TempDir() + "/f.rgb";
-  rectest::Run("ffmpeg -v error -y -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
-               ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
-  std::vector<uint8_t> px(size_t(w) * h * 3);
-  FILE* f = std::fopen(raw.c_str(), "rb");
-  const size_t got = f ? std::fread(px.data(), 1, px.size(), f) : 0;
-  if (f) std::fclose(f);
-  if (got != px.size()) px.clear();
-  return px;
-}
-
 bool Near(const uint8_t* p, uint32_t rgb) {
   return std::abs(p[0] - int(rgb >> 16)) < 24 && std::abs(p[1] - int((rgb >> 8) & 255)) < 24 &&
          std::abs(p[2] - int(rgb & 255)) < 24;
@@ -102,7 +89,7 @@ TEST_F(WaylandRecording, ARegionOfTheSharedOutputIsRecordedAtItsRate) {
   EXPECT_LT(gap, 1.5 / 30) << "a frame is missing";
 
   // The output's middle (960, 540) lies at (160, 140) of the region.
-  const std::vector<uint8_t> px = FrameRgb(spec.path, 45, 320, 280);
+  const std::vector<uint8_t> px = rectest::FrameRgb(spec.path, 45, 320, 280);
   ASSERT_FALSE(px.empty());
   const struct { int x, y; int gx, gy; } at[] = {{40, 40, 840, 440}, {280, 40, 1080, 440}, {40, 240, 840, 640},
                                                  {280, 240, 1080, 640}};
