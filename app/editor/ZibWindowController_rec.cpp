@@ -169,6 +169,8 @@ void ZibWindowController::recPause() {
 
 void ZibWindowController::recShot() {
   if (quitting) return;
+  // Before the first picture there is nothing to take; the line keeps saying what is awaited.
+  if (recorder->running() && recorder->starting()) return;
   std::shared_ptr<JVZibImage> img = recorder->running() ? recorder->latestShot() : nullptr;
   if (!img) {
     setNote(T(kShowFrameFirst));

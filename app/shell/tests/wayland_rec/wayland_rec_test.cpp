@@ -2,7 +2,7 @@
 // output the portal casts, and HEADLESS-2 1280x720 at 1920,0): the keys typed through the
 // compositor (wtype), the frame moved with a pointer on sway's seat, the file judged by ffprobe
 // and its decoded pixels. Built three times: with the real portal, on a session bus where no
-// portal answers (NoPortal.*), and on one whose chooser refuses a second after the start
+// portal answers (NoPortal.*), and on one whose chooser refuses two seconds after the start
 // (Refused.*).
 #include <editor/ZibWindowController.h>
 #include <shell/AppDelegate.h>
@@ -179,7 +179,7 @@ TEST_F(WaylandRec, ARefusedShareSaysWhatWasAwaitedThenShowsTheGuide) {
   if (HasFatalFailure()) return;
   const int before = Permission::shownCount;
   ASSERT_TRUE(Ctrl("r", true));
-  // While the chooser is up (a second here) the window goes on and the line says what it waits
+  // While the chooser is up (two seconds here) the window goes on and the line says what it waits
   // for; no clock runs.
   ASSERT_TRUE(zibtest::runUntil([&] { return main->note() == ZibWindowController::recWaitNote(JVZibRecorder::Wait::userChoice); }, 3000))
       << main->note().toStdString();
@@ -187,6 +187,17 @@ TEST_F(WaylandRec, ARefusedShareSaysWhatWasAwaitedThenShowsTheGuide) {
   EXPECT_TRUE(main->recorder->starting());
   EXPECT_EQ(main->recorder->elapsedMs(), 0);
   EXPECT_TRUE(main->statusRec->text().isEmpty()) << main->statusRec->text().toStdString();
+  // A still shot asked for meanwhile has nothing to take, and the line goes on saying why.
+  const QString waiting = main->note();
+  QString other;
+  ASSERT_TRUE(Ctrl("t", true));
+  zibtest::runUntil([&] {
+    if (main->note() != waiting) other = main->note();
+    return false;
+  }, 400);
+  EXPECT_TRUE(main->recorder->starting());
+  EXPECT_TRUE(other.isEmpty()) << other.toStdString();
+  EXPECT_TRUE(main->shots.empty());
 
   ASSERT_TRUE(zibtest::runUntil([&] { return Permission::shownCount == before + 1; }, 5000)) << main->note().toStdString();
   EXPECT_FALSE(main->recorder->running());
