@@ -168,6 +168,9 @@ std::shared_ptr<JVZibImage> JVZibBridge::crop(const std::shared_ptr<JVZibImage>&
   if (!image) return nullptr;
   const zibedit::Image& src = image->image();
   zibcore::Rect r = zibcore::ClampTo({x, y, w, h}, {0, 0, src.w, src.h});
+  // The whole picture is not copied: the cut shares its pixels with the frozen screen.
+  if (src.Valid() && r.x == 0 && r.y == 0 && r.w == src.w && r.h == src.h)
+    return JVZibImage::fromImage(src, image->scale());
   zibedit::Image cut = zibedit::CropTo(src, {r.x, r.y, r.x + r.w, r.y + r.h});
   return JVZibImage::fromImage(std::move(cut), image->scale());
 }

@@ -1,5 +1,6 @@
 #include "JVZibClipboard.h"
 
+#include "JVZibMemory.h"
 #include "JVZibWriter.h"
 
 #include <zibmac/imagewrite.h>
@@ -43,6 +44,11 @@ struct Promise {
   bool pngDone = false;
   bool tiffDone = false;
   bool wantTiff = false;
+  // Main thread only. The TIFF is made when someone first asks for it, from the picture
+  // kept here until then: it shares the capture's pixels, where a TIFF made at once would
+  // be a second full copy of them held for as long as the clipboard is ours.
+  QImage picture;
+  bool tiffStarted = false;
   std::atomic<bool> dropped{false};  // replaced on the clipboard: the rest is not needed
   // Main thread only.
   bool hasContext = false;
@@ -57,13 +63,18 @@ struct Promise {
   }
 };
 
+void startTiff(const std::shared_ptr<Promise>& p);
+
 // The clipboard's data object for one copy: its formats are known at once, its bytes when
 // the workers are done.
 class PromisedImage : public QMimeData {
  public:
   explicit PromisedImage(std::shared_ptr<Promise> p) : p_(std::move(p)) {}
   // Qt deletes the object when the clipboard gets other content or another owner.
-  ~PromisedImage() override { p_->dropped = true; }
+  ~PromisedImage() override {
+    p_->dropped = true;
+    p_->picture = QImage();
+  }
 
   QStringList formats() const override {
     QStringList f{kPng};
@@ -83,6 +94,9 @@ class PromisedImage : public QMimeData {
       return p_->png;
     }
     if (mime == kTiff && p_->wantTiff) {
+      lock.unlock();
+      startTiff(p_);
+      lock.lock();
       p_->cv.wait(lock, [this] { return p_->tiffDone; });
       return p_->tiff;
     }
@@ -170,9 +184,18 @@ class EarlyPastes : public QAbstractNativeEventFilter {
     const std::shared_ptr<Promise> p = currentPromise();
     if (!p) return false;
     if (target == png_) return !p->ready(kPng);
-    if (target == tiff_) return !p->ready(kTiff);
-    // Qt answers each pair of a MULTIPLE request at once.
-    if (target == multiple_) return !p->ready(QString());
+    if (target == tiff_) {
+      if (p->ready(kTiff)) return false;
+      startTiff(p);
+      return true;
+    }
+    // Qt answers each pair of a MULTIPLE request at once; the pairs are not looked into,
+    // so the TIFF is made in case it is among them.
+    if (target == multiple_) {
+      if (p->ready(QString())) return false;
+      startTiff(p);
+      return true;
+    }
     return false;
   }
 
@@ -197,6 +220,8 @@ void partDone(const std::shared_ptr<Promise>& p) {
     if (p->failed && (p->context || !p->hasContext)) p->failed();
   }
   releaseHeld();
+  // The encoder's working buffers are gone.
+  JVZibMemory::returnFreedSoon();
 }
 
 void finish(const std::shared_ptr<Promise>& p, bool png, QByteArray bytes) {
@@ -224,6 +249,17 @@ QByteArray tiffOf(const QImage& rows) {
   return tiff;
 }
 
+// Main thread: the TIFF's encoder starts, once.
+void startTiff(const std::shared_ptr<Promise>& p) {
+  if (!p->wantTiff || p->tiffStarted) return;
+  p->tiffStarted = true;
+  QImage picture = std::move(p->picture);
+  p->picture = QImage();
+  JVZibWriter::run([p, picture] {
+    finish(p, false, p->dropped ? QByteArray() : tiffOf(JVZibWriter::rgbRows(picture)));
+  });
+}
+
 }  // namespace
 
 namespace JVZibClipboard {
@@ -237,7 +273,10 @@ bool copyImage(const QImage& image, QObject* context, std::function<void()> fail
   p->hasContext = context != nullptr;
   p->context = context;
   p->failed = std::move(failed);
-  if (const std::shared_ptr<Promise> old = currentPromise()) old->dropped = true;
+  if (const std::shared_ptr<Promise> old = currentPromise()) {
+    old->dropped = true;
+    old->picture = QImage();
+  }
   auto* data = new PromisedImage(p);
   g_current = data;
   // Requests held for this copy are handed on once Qt has let go of it.
@@ -245,19 +284,16 @@ bool copyImage(const QImage& image, QObject* context, std::function<void()> fail
                    [] { QTimer::singleShot(0, QCoreApplication::instance(), [] { releaseHeld(); }); });
   QGuiApplication::clipboard()->setMimeData(data);
 
+  if (p->wantTiff) p->picture = image;
   JVZibWriter::run([p, image] {
     finish(p, true, p->dropped ? QByteArray() : pngOf(JVZibWriter::rgbRows(image)));
   });
-  if (p->wantTiff)
-    JVZibWriter::run([p, image] {
-      finish(p, false, p->dropped ? QByteArray() : tiffOf(JVZibWriter::rgbRows(image)));
-    });
   return QGuiApplication::clipboard()->ownsClipboard();
 }
 
 bool busy() {
   const std::shared_ptr<Promise> p = currentPromise();
-  return p && !p->ready(QString());
+  return p && (!p->ready(kPng) || (p->tiffStarted && !p->ready(kTiff)));
 }
 
 int heldPastes() {

@@ -1,8 +1,9 @@
 // One image on the system clipboard, without the main thread waiting for its encoding.
 //
 // copyImage (main thread) takes the clipboard at once and promises image/png and, where Qt
-// writes TIFF, image/tiff. Two workers encode them from the pixels; the main thread hears
-// when each is ready. Another program's paste that comes before its bytes exist is held
+// writes TIFF, image/tiff. A worker encodes the PNG from the pixels at once; the TIFF is
+// encoded from them when it is first asked for (few programs here ask for it, and made at
+// once it would hold a second copy of every pixel). The main thread hears when each is ready. Another program's paste that comes before its bytes exist is held
 // back and answered as soon as they do: on X11 the request is kept from Qt's clipboard and
 // handed to it again once the bytes are there, so Qt answers it in full, large images
 // included (the X protocol sets no time limit on an owner's answer). A read from inside
@@ -25,7 +26,7 @@ namespace JVZibClipboard {
 // the encoding fail later while this copy is still the clipboard's (it is then cleared).
 bool copyImage(const QImage& image, QObject* context = nullptr, std::function<void()> failed = {});
 
-// True while the newest copy's bytes are not all made.
+// True while the newest copy's PNG, or a TIFF asked for, is not made yet.
 bool busy();
 // Pastes from other programs waiting for bytes now (tests).
 int heldPastes();

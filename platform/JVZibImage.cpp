@@ -1,5 +1,7 @@
 #include "JVZibImage.h"
 
+#include "JVZibMemory.h"
+
 #include <zibcore/capture.h>
 #include <zibedit/draw.h>
 #include <zibedit/op.h>
@@ -31,15 +33,24 @@ const zibedit::TextRaster& Raster() {
   return r;
 }
 
-// A deep copy row by row: Qt pads RGB888 rows to four bytes.
-QImage MakeCG(const zibedit::Image& img) {
+// What a QImage over an image's pixels keeps alive: the pixels themselves, shared.
+using PixelHold = std::shared_ptr<const void>;
+
+void ReleaseHold(void* info) { delete static_cast<PixelHold*>(info); }
+
+// The image's pixels as a QImage, not copied: rows of exactly w * 3 bytes over the shared
+// buffer, read-only (a QImage written to makes a copy of its own first). The buffer stays
+// as long as the QImage or a copy of it does, and an edit of the image draws elsewhere then.
+QImage MakeCG(const zibedit::Image& img, PixelHold** hold = nullptr) {
   if (!img.Valid()) return QImage();
-  QImage out(img.w, img.h, QImage::Format_RGB888);
-  if (out.isNull()) return QImage();
-  const size_t row = static_cast<size_t>(img.w) * 3;
-  for (int y = 0; y < img.h; ++y)
-    std::memcpy(out.scanLine(y), img.px.data() + static_cast<size_t>(y) * row, row);
+  auto* h = new PixelHold(img.px.hold());
+  QImage out(img.px.data(), img.w, img.h, static_cast<qsizetype>(img.w) * 3, QImage::Format_RGB888, ReleaseHold, h);
+  if (out.isNull()) {
+    delete h;
+    return QImage();
+  }
   out.setColorSpace(QColorSpace::SRgb);
+  if (hold) *hold = h;
   return out;
 }
 
@@ -122,12 +133,42 @@ void JVZibImage::setImage(zibedit::Image image) {
 
 void JVZibImage::dirty() {
   cg_ = QImage();
+  cgHold_ = nullptr;
   ex_ = QImage();
 }
 
 QImage JVZibImage::cgImage() {
-  if (cg_.isNull()) cg_ = MakeCG(img_);
+  if (cg_.isNull()) cg_ = MakeCG(img_, &cgHold_);
   return cg_;
+}
+
+template <class Change>
+bool JVZibImage::change(Change&& f) {
+  // The cached picture holds the pixels as any reader does, and the edit would draw into a
+  // copy of the whole image. While nothing but the cache holds it, it lets go for the edit;
+  // a refused edit leaves the pixels alone, and it takes hold of them again.
+  const bool exIsCg = !ex_.isNull() && ex_.cacheKey() == cg_.cacheKey();
+  if (exIsCg) ex_ = QImage();
+  std::weak_ptr<const void> was;
+  PixelHold* loose = cgHold_ && cg_.isDetached() ? cgHold_ : nullptr;
+  if (loose) {
+    was = *loose;
+    loose->reset();
+  }
+  if (f()) {
+    dirty();
+    JVZibMemory::returnFreedSoon();
+    return true;
+  }
+  if (loose) {
+    *loose = was.lock();
+    if (!img_.px.heldBy(*loose)) {
+      dirty();
+      return false;
+    }
+  }
+  if (exIsCg) ex_ = cg_;
+  return false;
 }
 
 zibedit::Box JVZibImage::exportBox() const {
@@ -199,10 +240,12 @@ std::shared_ptr<JVZibImage> JVZibImage::imageFromCGImage(const QImage& image) {
     p.drawImage(QRect(0, 0, w, h), src);
   }
   // Little-endian ARGB32 lies in memory as B, G, R, A.
+  std::vector<uint8_t> bytes;
+  zibcore::BgraToRgb(canvas.constBits(), w, h, static_cast<size_t>(canvas.bytesPerLine()), bytes);
   zibedit::Image rgb;
   rgb.w = w;
   rgb.h = h;
-  zibcore::BgraToRgb(canvas.constBits(), w, h, static_cast<size_t>(canvas.bytesPerLine()), rgb.px);
+  rgb.px = std::move(bytes);
   if (!rgb.Valid()) return nullptr;
   return fromImage(std::move(rgb), 1.0);
 }
@@ -231,11 +274,12 @@ bool JVZibImage::pushTool(int tool, int r, int g, int b, int width, bool fill,
     op.textPx = textPx;
   }
   if (!zibedit::Affects(img_, op, Raster())) return false;
-  const uint32_t id = doc_.Push(img_, std::move(op), Raster());
-  if (id == 0) return false;
-  lastPushedId_ = id;
-  dirty();
-  return true;
+  return change([&] {
+    const uint32_t id = doc_.Push(img_, std::move(op), Raster());
+    if (id == 0) return false;
+    lastPushedId_ = id;
+    return true;
+  });
 }
 
 QImage JVZibImage::previewTool(int tool, int r, int g, int b, int width, bool fill,
@@ -302,53 +346,37 @@ bool JVZibImage::colorable(uint32_t id) const {
 }
 
 bool JVZibImage::translate(uint32_t id, int dx, int dy, bool nudge, bool merge) {
-  if (!doc_.Translate(img_, id, dx, dy, Raster(), nudge, merge)) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.Translate(img_, id, dx, dy, Raster(), nudge, merge); });
 }
 
 bool JVZibImage::scale(uint32_t id, const QRectF& from, const QRectF& to) {
   zibedit::Box a, b;
   if (!ToBox(from, a) || !ToBox(to, b)) return false;
-  if (!doc_.Scale(img_, id, a, b, Raster())) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.Scale(img_, id, a, b, Raster()); });
 }
 
 bool JVZibImage::remove(uint32_t id) {
-  if (!doc_.Remove(img_, id, Raster())) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.Remove(img_, id, Raster()); });
 }
 
 bool JVZibImage::setText(uint32_t id, const QString& text) {
-  if (!doc_.SetText(img_, id, WS(text), Raster())) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.SetText(img_, id, WS(text), Raster()); });
 }
 
 bool JVZibImage::setColor(uint32_t id, int r, int g, int b) {
   const zibedit::Color c{static_cast<uint8_t>(r & 0xFF), static_cast<uint8_t>(g & 0xFF),
                          static_cast<uint8_t>(b & 0xFF)};
-  if (!doc_.SetColor(img_, id, c, Raster())) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.SetColor(img_, id, c, Raster()); });
 }
 
 bool JVZibImage::undo() {
-  if (!doc_.Undo(img_, Raster())) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.Undo(img_, Raster()); });
 }
 
 bool JVZibImage::redo() {
-  if (!doc_.Redo(img_, Raster())) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.Redo(img_, Raster()); });
 }
 
 bool JVZibImage::reset() {
-  if (!doc_.Reset(img_)) return false;
-  dirty();
-  return true;
+  return change([&] { return doc_.Reset(img_); });
 }

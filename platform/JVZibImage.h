@@ -40,11 +40,13 @@ class JVZibImage {
   const zibedit::Image& image() const { return img_; }
   const zibedit::Doc& doc() const { return doc_; }
 
-  // The working image as 8-bit sRGB RGB (Format_RGB888); cached until the next change.
-  // Null when the image is invalid.
+  // The working image as 8-bit sRGB RGB (Format_RGB888, rows of exactly width * 3 bytes);
+  // cached until the next change. Null when the image is invalid. It shares the working
+  // image's pixels rather than copying them, and its pixels never change: an edit while a
+  // copy of it is held elsewhere draws into new pixels of the document's own.
   QImage cgImage();
-  // The export image (the working image cut to its content), cached likewise. Its pixels
-  // never change: an edit makes a new one, so a copy may go to another thread as a snapshot.
+  // The export image (the working image cut to its content), cached likewise and as
+  // unchanging, so a copy may go to another thread as a snapshot.
   QImage exportCGImage();
   // PNG bytes of the export image; empty when encoding fails.
   QByteArray pngData();
@@ -106,11 +108,17 @@ class JVZibImage {
   zibedit::Image exportImg() const;
   // Adopts a new working image: caches dropped, marks kept as they are.
   void setImage(zibedit::Image image);
+  // Runs one edit of the document (true when it changed something), the caches out of its
+  // way, and drops them when it did.
+  template <class Change>
+  bool change(Change&& f);
 
   uint32_t lastPushedId_ = 0;
   zibedit::Image img_;
   zibedit::Doc doc_;
   QImage cg_;
+  // What cg_ keeps of the pixels; owned by cg_'s data, null with cg_.
+  std::shared_ptr<const void>* cgHold_ = nullptr;
   QImage ex_;
   double scale_ = 2.0;
   uint64_t uid_ = 0;

@@ -1,5 +1,7 @@
 #include "JVZibWriter.h"
 
+#include "JVZibMemory.h"
+
 #include <zibmac/imagewrite.h>
 
 #include <QCoreApplication>
@@ -57,6 +59,7 @@ void save(const QImage& snapshot, const QString& path, int jpegQuality, QObject*
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [guard, ok, text, done] {
+          JVZibMemory::returnFreedSoon();
           if (guard) done(ok, text);
         },
         Qt::QueuedConnection);

@@ -104,8 +104,9 @@ void BM_ToRgb(benchmark::State& state) {
     if (fast) {
       zibmac::FromCG(bgra.data(), all.w, all.h, size_t(all.w) * 4, img);
     } else {
-      img = {};
-      zibcore::BgraToRgb(bgra.data(), all.w, all.h, size_t(all.w) * 4, img.px);
+      std::vector<uint8_t> rgb;
+      zibcore::BgraToRgb(bgra.data(), all.w, all.h, size_t(all.w) * 4, rgb);
+      img.px = std::move(rgb);
     }
     benchmark::DoNotOptimize(img.px.data());
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace zibedit {
 
@@ -65,10 +66,16 @@ void Doc::OriginAt(std::size_t n, const TextRaster& raster, int32_t& dx, int32_t
 
 bool Doc::RenderSkip(uint32_t skip, Image& out, const TextRaster& raster) const {
   if (!base_.Valid()) return false;
-  // Drawn straight into `out`: copying over the caller's buffer reuses its memory,
-  // which matters when every undo re-renders a full-screen capture.
   Image& img = out;
-  img = base_;
+  if (!ops_.empty() && img.w == base_.w && img.h == base_.h && img.px.size() == base_.px.size() &&
+      !img.px.shared()) {
+    // Marks to draw: the base is copied over the caller's own buffer, which costs less than
+    // the fresh memory a full-screen capture would need when every undo re-renders it.
+    std::memcpy(img.px.data(), base_.px.data(), base_.px.size());
+  } else {
+    // No mark: the working image is the base itself until something draws on it.
+    img = base_;
+  }
   Image clean;
   const bool anyEraser =
       std::any_of(ops_.begin(), ops_.end(), [](const Op& op) { return op.tool == Tool::eraser; });

@@ -690,6 +690,9 @@ void Draw(Image& img, const Op& op, const TextRaster& raster, const Image* clean
 // A mark whose working memory cannot be had is left out rather than failing the caller.
 void DrawOrSkip(Image& img, const Op& op, const TextRaster& raster, const Image* clean) {
   try {
+    // Pixels shared with another image (the document's base, a snapshot being encoded)
+    // become this image's own once, here, and not at some pixel in the middle of a mark.
+    img.px.data();
     Draw(img, op, raster, clean);
   } catch (const std::bad_alloc&) {
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace zibedit {
 namespace {
@@ -11,6 +12,10 @@ namespace {
 constexpr uint8_t kWhite = 255;
 
 }  // namespace
+
+bool Pixels::equal(const uint8_t* b, size_t n) const {
+  return n == n_ && (n == 0 || p_ == b || std::memcmp(p_, b, n) == 0);
+}
 
 Image CropTo(const Image& img, const Box& box) {
   if (!img.Valid() || box.Empty()) return {};
@@ -53,7 +58,7 @@ void Reframe(Image& img, const Frame& frame) {
     if (cx0 < cx1) {
       const size_t bytes = static_cast<size_t>(cx1 - cx0) * 3;
       for (int64_t y = ry0; y < ry1; ++y) {
-        const uint8_t* s = img.px.data() + (static_cast<size_t>(y) * img.w + cx0) * 3;
+        const uint8_t* s = std::as_const(img.px).data() + (static_cast<size_t>(y) * img.w + cx0) * 3;
         uint8_t* d = buf.data() + (static_cast<size_t>(y + dy) * nw + (cx0 + dx)) * 3;
         std::memcpy(d, s, bytes);
       }

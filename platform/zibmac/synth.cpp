@@ -145,10 +145,12 @@ zibedit::Image SynthDisplayShot(bool cursor, int64_t tMs) {
       }
     }
   }
+  std::vector<uint8_t> rgb;
+  zibcore::BgraToRgb(bgra.data(), w, h, static_cast<size_t>(w) * 4, rgb);
   zibedit::Image img;
   img.w = w;
   img.h = h;
-  zibcore::BgraToRgb(bgra.data(), w, h, static_cast<size_t>(w) * 4, img.px);
+  img.px = std::move(rgb);
   return img;
 }
 

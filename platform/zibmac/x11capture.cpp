@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_aux.h>
 
+#include <libyuv/convert_from_argb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +43,11 @@ namespace {
 // hidden, and the time a newly redirected window has to repaint its covered parts.
 constexpr int kSettleMs = 150;
 constexpr int kRepaintMs = 200;
+
+// The most shared memory a still capture grabs through at once: a screen larger than that
+// (8 MiB, a 1920 x 1080 screen whole) comes in bands, so the memory that stays with the
+// worker between captures does not grow with the screen.
+constexpr size_t kBandBytes = size_t(8) << 20;
 
 constexpr const char* kScreenNotFound = "화면을 찾지 못했습니다.";
 constexpr const char* kWindowNotFound = "창을 찾지 못했습니다.";
@@ -234,20 +241,78 @@ XRect ClipToScreen(const XRect& r, const XGrab& g) {
   return x1 > x0 && y1 > y0 ? XRect{x0, y0, x1 - x0, y1 - y0} : XRect{};
 }
 
-// Grabbed pixels (rows w * 4 apart), with the pointer when asked, to the callback.
-void Deliver(CaptureCallback cb, XGrab& g, uint8_t* px, const XRect& area, bool cursor, double scale) {
-  if (cursor) g.BlendCursor(px, area.w, area.h, size_t(area.w) * 4, area.x, area.y);
+// The X server waits for everything else while held: the bands of one grab show one moment.
+class ServerHeld {
+ public:
+  explicit ServerHeld(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+  ~ServerHeld() {
+    xcb_ungrab_server(c_);
+    xcb_flush(c_);
+  }
+  ServerHeld(const ServerHeld&) = delete;
+  ServerHeld& operator=(const ServerHeld&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// Rows of the given width that fit in one band.
+int BandRows(int w) { return int(std::max<size_t>(kBandBytes / (size_t(std::max(w, 1)) * 4), 1)); }
+
+// `area` of `drawable` (0: the root) as the core's RGB image, with the pointer when asked
+// (`origin` is where the area's top-left corner lies on the root, for the pointer). Grabbed
+// band by band through shared memory of at most kBandBytes, whatever the size of the area.
+bool GrabRgb(XGrab& g, const XRect& area, uint32_t drawable, bool cursor, int originX, int originY,
+             zibedit::Image& out, std::string& err) {
+  out = {};
+  if (area.w <= 0 || area.h <= 0) {
+    err = "capture: empty or oversized rectangle";
+    return false;
+  }
+  XGrab::Cursor pointer;
+  const bool withPointer = cursor && g.CursorNow(pointer);
   zibedit::Image img;
-  if (!FromCG(px, area.w, area.h, size_t(area.w) * 4, img)) {
-    Finish(std::move(cb), false, {}, scale, "capture");
+  try {
+    img.px.resize(size_t(area.w) * size_t(area.h) * 3);
+  } catch (const std::exception&) {
+    err = "capture";  // no room for the image
+    return false;
+  }
+  img.w = area.w;
+  img.h = area.h;
+  uint8_t* rgb = img.px.data();
+  const int rows = BandRows(area.w);
+  const size_t stride = size_t(area.w) * 4;
+  ServerHeld held(g.Connection());
+  for (int y = 0; y < area.h; y += rows) {
+    const int h = std::min(rows, area.h - y);
+    uint8_t* px = g.Grab({area.x, area.y + y, area.w, h}, err, drawable);
+    if (!px) return false;
+    if (withPointer)
+      BlendPremultiplied(pointer.argb.data(), pointer.w, pointer.h, pointer.x - originX, pointer.y - originY - y, px,
+                         area.w, h, stride);
+    // libyuv's ARGB is B, G, R, A in memory and its RAW is R, G, B: the core's layout.
+    libyuv::ARGBToRAW(px, int(stride), rgb + size_t(y) * size_t(area.w) * 3, area.w * 3, area.w, h);
+  }
+  out = std::move(img);
+  return true;
+}
+
+// A root area, with the pointer when asked, to the callback.
+void Deliver(CaptureCallback cb, XGrab& g, const XRect& area, bool cursor, double scale) {
+  zibedit::Image img;
+  std::string err;
+  if (!GrabRgb(g, area, 0, cursor, area.x, area.y, img, err)) {
+    Finish(std::move(cb), false, {}, scale, err.empty() ? "capture" : err);
     return;
   }
   Finish(std::move(cb), true, std::move(img), scale, {});
 }
 
 // The window's own pixels through Composite, whole even where other windows cover it;
-// `part` is in the frame's own coordinates.
-uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, std::string& err) {
+// `part` is in the frame's own coordinates, and lies at (originX, originY) on the root.
+bool GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, bool cursor, int originX, int originY,
+                      zibedit::Image& out, std::string& err) {
   XGrab& g = *w.grab;
   xcb_connection_t* c = g.Connection();
   Reply<xcb_generic_error_t> redirectErr(xcb_request_check(
@@ -260,16 +325,16 @@ uint8_t* GrabWindowPixmap(Worker& w, uint32_t frame, const XRect& part, std::str
   }
   uint32_t pixmap = xcb_generate_id(c);
   Reply<xcb_generic_error_t> nameErr(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
-  uint8_t* px = nullptr;
+  bool ok = false;
   if (!nameErr) {
-    px = g.Grab(part, err, pixmap);
+    ok = GrabRgb(g, part, pixmap, cursor, originX, originY, out, err);
     xcb_free_pixmap(c, pixmap);
   } else {
     err = "capture: no pixmap for the window";
   }
   if (redirected) xcb_composite_unredirect_window(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   xcb_flush(c);
-  return px;
+  return ok;
 }
 
 bool XDisplayAnswers() {
@@ -372,9 +437,8 @@ void X11Backend::CaptureDisplay(uint32_t displayId, bool cursor, CaptureCallback
     WaitDrawn(leaving, m->rect);
     xcb_aux_sync(g.Connection());
     XRect area = ClipToScreen(m->rect, g);
-    uint8_t* px = area.w > 0 ? g.Grab(area, err) : nullptr;
-    if (!px) return Finish(cb, false, {}, scale, err.empty() ? "capture" : err);
-    Deliver(cb, g, px, area, cursor, scale);
+    if (area.w <= 0) return Finish(cb, false, {}, scale, err.empty() ? "capture" : err);
+    Deliver(cb, g, area, cursor, scale);
   });
 }
 
@@ -383,9 +447,9 @@ void X11Backend::Prepare() {
   Service::Get().Post([](Worker& w) {
     XGrab& g = w.Grab();
     if (!g.Ok()) return;
-    // The whole screen once, its pixels dropped: the shared memory is made and touched now.
+    // One band of the screen, its pixels dropped: the shared memory is made and touched now.
     std::string err;
-    g.Grab({0, 0, g.ScreenWidth(), g.ScreenHeight()}, err);
+    g.Grab({0, 0, g.ScreenWidth(), std::min(g.ScreenHeight(), BandRows(g.ScreenWidth()))}, err);
   });
 }
 
@@ -424,23 +488,18 @@ void X11Backend::CaptureWindow(uint32_t windowId, bool cursor, CaptureCallback c
     const View* v = ViewFor(r, views);
     double scale = v ? v->scale : 1.0;
 
-    uint8_t* px = nullptr;
-    XRect area = r;
     if (w.Composite()) {
-      px = GrabWindowPixmap(w, frame, {r.x - outer.x, r.y - outer.y, r.w, r.h}, err);
+      zibedit::Image img;
+      if (GrabWindowPixmap(w, frame, {r.x - outer.x, r.y - outer.y, r.w, r.h}, cursor, r.x, r.y, img, err))
+        return Finish(cb, true, std::move(img), scale, {});
       // A window that went while we waited for it has no pixmap, and the screen there
       // shows something else by now.
-      if (!px && !(x11::Viewable(c, windowId) && x11::Viewable(c, frame)))
-        return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
+      if (!(x11::Viewable(c, windowId) && x11::Viewable(c, frame))) return Finish(cb, false, {}, 1, Tr(kWindowNotFound));
     }
-    if (!px) {
-      // Without Composite the screen shows what lies on top of the window.
-      area = ClipToScreen(r, g);
-      err.clear();
-      px = area.w > 0 ? g.Grab(area, err) : nullptr;
-    }
-    if (!px) return Finish(cb, false, {}, scale, err.empty() ? "capture" : err);
-    Deliver(cb, g, px, area, cursor, scale);
+    // Without Composite the screen shows what lies on top of the window.
+    const XRect area = ClipToScreen(r, g);
+    if (area.w <= 0) return Finish(cb, false, {}, scale, "capture");
+    Deliver(cb, g, area, cursor, scale);
   });
 }
 

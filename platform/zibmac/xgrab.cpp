@@ -292,18 +292,27 @@ bool XGrab::GrabInto(const XRect& r, uint8_t* dst, size_t stride, std::string& e
   return true;
 }
 
-bool XGrab::BlendCursor(uint8_t* bgra, int w, int h, size_t stride, int originX, int originY) {
+bool XGrab::CursorNow(Cursor& out) {
   Impl& p = *p_;
-  if (!Ok() || !p.xfixes || !bgra) return false;
+  if (!Ok() || !p.xfixes) return false;
   Reply<xcb_xfixes_get_cursor_image_reply_t> rep(
       xcb_xfixes_get_cursor_image_reply(p.c, xcb_xfixes_get_cursor_image(p.c), nullptr));
   if (!rep || rep->width == 0 || rep->height == 0) return false;
   if (xcb_xfixes_get_cursor_image_cursor_image_length(rep.get()) < int(rep->width) * int(rep->height))
     return false;
   const uint32_t* img = xcb_xfixes_get_cursor_image_cursor_image(rep.get());
-  int dx = int(rep->x) - int(rep->xhot) - originX;
-  int dy = int(rep->y) - int(rep->yhot) - originY;
-  BlendPremultiplied(img, rep->width, rep->height, dx, dy, bgra, w, h, stride);
+  out.argb.assign(img, img + size_t(rep->width) * size_t(rep->height));
+  out.w = rep->width;
+  out.h = rep->height;
+  out.x = int(rep->x) - int(rep->xhot);
+  out.y = int(rep->y) - int(rep->yhot);
+  return true;
+}
+
+bool XGrab::BlendCursor(uint8_t* bgra, int w, int h, size_t stride, int originX, int originY) {
+  Cursor cur;
+  if (!bgra || !CursorNow(cur)) return false;
+  BlendPremultiplied(cur.argb.data(), cur.w, cur.h, cur.x - originX, cur.y - originY, bgra, w, h, stride);
   return true;
 }
 

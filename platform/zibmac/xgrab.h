@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -60,6 +61,14 @@ class XGrab {
 
   // Grab() copied into the caller's memory, rows `stride` bytes apart.
   bool GrabInto(const XRect& r, uint8_t* dst, size_t stride, std::string& err, uint32_t drawable = 0);
+
+  // The pointer's image as XFixes gives it: premultiplied ARGB, its top-left corner on the root.
+  struct Cursor {
+    std::vector<uint32_t> argb;
+    int w = 0, h = 0, x = 0, y = 0;
+  };
+  // False when XFixes is missing or gives no image.
+  bool CursorNow(Cursor& out);
 
   // Blends the current pointer image over BGRX pixels `w` x `h` (rows `stride` bytes apart)
   // that show the root rectangle whose top-left corner is at (originX, originY). False when

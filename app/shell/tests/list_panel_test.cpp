@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextEdit>
+#include <cstdlib>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -204,6 +205,21 @@ TEST_F(ListPanelTest, ThumbnailsShowTheImageOrTheFirstFrameOfTheRecording) {
   // Made once: a later change of the image does not redraw it...
   const qint64 key = list().thumb(img).cacheKey();
   EXPECT_EQ(list().thumb(img).cacheKey(), key);
+
+  // Each pixel of a thumbnail is the mean of those it stands for: a checkerboard of single
+  // pixels, shrunk 15 times, is an even grey (a sampling scaler gives stripes and moiré).
+  QImage checker(4800, 3120, QImage::Format_RGB32);
+  for (int y = 0; y < checker.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(checker.scanLine(y));
+    for (int x = 0; x < checker.width(); ++x) row[x] = (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+  }
+  auto board = JVZibImage::imageFromCGImage(checker);
+  const QImage grey = list().thumb(std::make_shared<Shot>(board, T("영역")));
+  ASSERT_EQ(grey.size(), QSize(320, 208));
+  int off = 0;
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) off += std::abs(qGray(grey.pixel(x, y)) - 128) > 2;
+  EXPECT_EQ(off, 0);
 }
 
 TEST_F(ListPanelTest, ANewRecordNeverInheritsTheThumbnailOfAGoneOne) {

@@ -8,6 +8,7 @@
 #include <selftest/hooks/SelfTest.h>
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QDrag>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -29,6 +32,47 @@ namespace {
 // screen without holding a second full-size copy of every capture.
 constexpr QSize kThumbMax(320, 208);
 constexpr QSize kVideoThumbMax(320, 240);
+
+// The picture shrunk into `box` (its proportions kept), each pixel the mean of the pixels it
+// stands for. Read straight from the capture's RGB rows: Qt's smooth scaling would first make
+// a 32-bit copy of the whole picture.
+QImage Shrunk(const QImage& src, QSize box) {
+  const QImage rgb = src.format() == QImage::Format_RGB888 ? src : src.convertToFormat(QImage::Format_RGB888);
+  const int sw = rgb.width(), sh = rgb.height();
+  const QSize to = rgb.size().scaled(box, Qt::KeepAspectRatio);
+  const int tw = std::max(to.width(), 1), th = std::max(to.height(), 1);
+  QImage out(tw, th, QImage::Format_RGB888);
+  if (rgb.isNull() || out.isNull()) return QImage();
+  // The output column of every source column.
+  std::vector<int> col(static_cast<size_t>(sw));
+  std::vector<uint32_t> per(static_cast<size_t>(tw), 0);
+  for (int x = 0; x < sw; ++x) {
+    col[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * tw / sw);
+    ++per[static_cast<size_t>(col[static_cast<size_t>(x)])];
+  }
+  std::vector<uint64_t> sum(static_cast<size_t>(tw) * 3);
+  for (int oy = 0; oy < th; ++oy) {
+    const int y0 = static_cast<int>(int64_t{oy} * sh / th), y1 = static_cast<int>(int64_t{oy + 1} * sh / th);
+    std::fill(sum.begin(), sum.end(), 0);
+    for (int y = y0; y < y1; ++y) {
+      const uchar* s = rgb.constScanLine(y);
+      for (int x = 0; x < sw; ++x, s += 3) {
+        uint64_t* d = &sum[static_cast<size_t>(col[static_cast<size_t>(x)]) * 3];
+        d[0] += s[0];
+        d[1] += s[1];
+        d[2] += s[2];
+      }
+    }
+    uchar* d = out.scanLine(oy);
+    for (int ox = 0; ox < tw; ++ox) {
+      const uint64_t n = std::max<uint64_t>(uint64_t{per[static_cast<size_t>(ox)]} * static_cast<uint64_t>(y1 - y0), 1);
+      for (int c = 0; c < 3; ++c)
+        d[ox * 3 + c] = static_cast<uchar>((sum[static_cast<size_t>(ox) * 3 + c] + n / 2) / n);
+    }
+  }
+  out.setColorSpace(rgb.colorSpace());
+  return out;
+}
 
 // A Qt button takes "&" as a mnemonic mark; the texts mean the character.
 QString buttonText(const QString& s) {
@@ -236,9 +280,8 @@ QImage ListPanel::thumb(const ShotPtr& shot) {
   QImage img;
   QImage whole = shot->img ? shot->img->cgImage() : QImage();
   if (!whole.isNull()) {
-    img = (whole.width() > kThumbMax.width() || whole.height() > kThumbMax.height())
-              ? whole.scaled(kThumbMax, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-              : whole.copy();
+    img = (whole.width() > kThumbMax.width() || whole.height() > kThumbMax.height()) ? Shrunk(whole, kThumbMax)
+                                                                                          : whole.copy();
   } else if (shot->video) {
     img = JVZibBridge::firstVideoFrame(*shot->video, kVideoThumbMax);
     if (img.isNull()) img = SymbolImage("film", QColor(0, 0, 0, 160), 64);

@@ -1,9 +1,12 @@
 #include "Overlay.h"
 
+#include <JVZibMemory.h>
+
 #include <localisation/text.h>
 
 #include <QCoreApplication>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -245,6 +248,10 @@ void Overlay::finish(std::optional<Result> result) {
   Done done = std::move(done_);
   done_ = nullptr;
   if (done) done(result);
+  // The frozen screens are done with: the self-test's record of this overlay must not keep
+  // them until the next capture.
+  frozen_.clear();
+  JVZibMemory::returnFreedSoon();
 }
 
 void Overlay::closePanels() {
@@ -256,6 +263,9 @@ void Overlay::closePanels() {
     if (!panel) continue;
     if (QWindow* w = panel->windowHandle()) w->setKeyboardGrabEnabled(false);
     panel->hide();
+    // The hidden panel keeps its window but not the picture of the whole screen it painted
+    // into: the next overlay paints a new one, the size of its screen, before it shows.
+    if (QBackingStore* store = panel->backingStore()) store->resize(QSize(1, 1));
   }
   for (auto& v : views_)
     if (v) v->reset();

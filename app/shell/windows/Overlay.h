@@ -114,6 +114,7 @@ class Overlay : public std::enable_shared_from_this<Overlay> {
   // The overlay now on screen.
   static std::shared_ptr<Overlay> current;
 
+  // The frozen displays, until the overlay ends.
   const QList<Frozen>& frozen() const { return frozen_; }
   const Mode& mode() const { return mode_; }
   // One top-level panel per entry of frozen() and its content view, same order; empty before

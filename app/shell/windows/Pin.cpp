@@ -65,8 +65,8 @@ void Pin::open(const std::shared_ptr<JVZibImage>& image) {
   pin->resize(size);
   auto* view = new PinView(pin);
   view->setGeometry(0, 0, size.width(), size.height());
-  // A copy of its own: the capture's cached image goes when the capture is edited.
-  view->cg = cg.copy();
+  // The picture of this moment: an edit of the capture later draws into pixels of its own.
+  view->cg = cg;
 
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();

@@ -2,6 +2,7 @@
 #include "doc_fixture.h"
 
 #include <random>
+#include <utility>
 
 namespace zibedit {
 namespace {
@@ -30,6 +31,52 @@ TEST(DocHistory, FirstPushKeepsTheCaptureAsBase) {
   EXPECT_EQ(doc.BaseKeep().x1, 40);
   EXPECT_EQ(doc.BaseKeep().y1, 30);
   EXPECT_EQ(At(img, 5, 5), (Color{255, 0, 0}));
+  ExpectConsistent(doc, img, kNoText);
+}
+
+// The base, the clean copy and a working image without marks are the capture's own pixels,
+// not copies; the capture itself is never written, whatever the document does.
+TEST(DocHistory, TheBaseIsTheCapturesPixelsAndNeverChanges) {
+  const Image capture = Gradient(60, 40);
+  Image img = capture;
+  Doc doc;
+  // (std::as_const: a non-const data() is a write, which would give the image its own pixels.)
+  doc.Push(img, Mark(Tool::rect, {{5, 5}, {30, 20}}, 2, Color{255, 0, 0}), kNoText);
+  EXPECT_EQ(doc.Base().px.data(), capture.px.data()) << "the first push copies nothing into the base";
+  EXPECT_NE(std::as_const(img).px.data(), capture.px.data()) << "the mark went into pixels of the working image's own";
+  Op erase = Mark(Tool::eraser, {{6, 6}, {20, 6}}, 4);
+  doc.Push(img, erase, kNoText);
+  EXPECT_EQ(doc.Clean().px.data(), capture.px.data()) << "nor does the eraser's clean copy";
+  doc.Push(img, Mark(Tool::line, {{0, 39}, {59, 0}}, 2), kNoText);
+
+  // Undo and redo draw over the working image's own pixels while marks are left.
+  const uint8_t* working = std::as_const(img).px.data();
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  ASSERT_TRUE(doc.Redo(img, kNoText));
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  EXPECT_EQ(std::as_const(img).px.data(), working);
+  ExpectConsistent(doc, img, kNoText);
+  // With none left, the working image is the base itself.
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  ASSERT_TRUE(doc.Undo(img, kNoText));
+  EXPECT_EQ(std::as_const(img).px.data(), capture.px.data());
+  EXPECT_TRUE(SamePixels(img, capture));
+  // ...until the next mark, which again leaves the capture alone.
+  ASSERT_TRUE(doc.Redo(img, kNoText));
+  EXPECT_NE(std::as_const(img).px.data(), capture.px.data());
+  EXPECT_TRUE(SamePixels(doc.Base(), capture));
+  ASSERT_TRUE(doc.Reset(img));
+  EXPECT_EQ(std::as_const(img).px.data(), capture.px.data());
+  EXPECT_TRUE(SamePixels(Gradient(60, 40), capture)) << "the capture was never written";
+
+  // Baking draws into the base: it gets pixels of its own, and the clean copy stays the capture.
+  for (int i = 0; i < 201; ++i)
+    doc.Push(img, Mark(Tool::rect, {{i % 50, i % 30}, {i % 50 + 5, i % 30 + 5}}, 1, Color{0, 0, 255}), kNoText);
+  ASSERT_TRUE(doc.Baked());
+  EXPECT_NE(doc.Base().px.data(), capture.px.data());
+  EXPECT_FALSE(SamePixels(doc.Base(), capture));
+  EXPECT_TRUE(SamePixels(doc.Clean(), capture));
+  EXPECT_TRUE(SamePixels(Gradient(60, 40), capture));
   ExpectConsistent(doc, img, kNoText);
 }
 

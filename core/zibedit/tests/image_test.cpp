@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "test_util.h"
 
@@ -28,6 +32,60 @@ TEST(Image, ValidityNeedsPositiveSidesAndTheExactByteCount) {
   Image negative{-3, -2, ok.px};
   for (const Image* bad : {&shortBuf, &longBuf, &noWidth, &negative}) EXPECT_FALSE(bad->Valid());
   EXPECT_FALSE(Image{}.Valid());
+}
+
+TEST(Pixels, CopiesShareTheBytesUntilOneIsWritten) {
+  const Image a = Gradient(20, 10);
+  Image b = a;
+  // (std::as_const: a non-const data() is a write.)
+  EXPECT_EQ(std::as_const(b).px.data(), a.px.data()) << "a copy costs nothing";
+  EXPECT_TRUE(a.px.shared());
+  // Reading through a const reference keeps them shared.
+  const Image& rb = b;
+  EXPECT_EQ(rb.px[5], a.px[5]);
+  EXPECT_EQ(rb.px.data(), a.px.data());
+  // The first write gives the writer bytes of its own; the other copy keeps its own.
+  const uint8_t was = a.px[7];
+  b.px[7] = static_cast<uint8_t>(was + 1);
+  EXPECT_NE(std::as_const(b).px.data(), a.px.data());
+  EXPECT_EQ(a.px[7], was);
+  EXPECT_EQ(b.px[7], static_cast<uint8_t>(was + 1));
+  EXPECT_FALSE(a.px.shared());
+  // Every kind of change of a shared copy leaves the other alone.
+  const std::vector<uint8_t> original = a.px;
+  struct Change {
+    const char* what;
+    void (*run)(Image&);
+  } changes[] = {
+      {"resize", [](Image& i) { i.px.resize(3); }},
+      {"assign", [](Image& i) { i.px.assign(i.px.size(), 9); }},
+      {"push_back", [](Image& i) { i.px.push_back(1); }},
+      {"pop_back", [](Image& i) { i.px.pop_back(); }},
+      {"data", [](Image& i) { i.px.data()[0] ^= 0xFF; }},
+      {"begin", [](Image& i) { *i.px.begin() ^= 0xFF; }},
+      {"clear", [](Image& i) { i.px.clear(); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    Image copy = a;
+    c.run(copy);
+    EXPECT_TRUE(a.px == original);
+    EXPECT_FALSE(copy.px == original);
+  }
+  // A hold keeps the bytes as they were for a reader elsewhere, and counts as a copy.
+  std::shared_ptr<const void> hold;
+  const uint8_t* held = nullptr;
+  {
+    Image c = a;
+    hold = c.px.hold();
+    held = std::as_const(c).px.data();
+    EXPECT_TRUE(c.px.heldBy(hold));
+    c.px[0] ^= 0xFF;
+    EXPECT_FALSE(c.px.heldBy(hold));
+  }
+  EXPECT_TRUE(a.px.heldBy(hold));
+  EXPECT_EQ(held, a.px.data());
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), held));
 }
 
 TEST(CropTo, ClipsTheBoxAndCopiesItsPixels) {

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,6 +296,62 @@ TEST(JVZibImage, CachedImagesAreExactAndDroppedByEdits) {
   EXPECT_EQ(RgbOf(obj->cgImage()), obj->image().px);
 
   EXPECT_TRUE(std::make_shared<JVZibImage>()->cgImage().isNull());
+}
+
+// The pictures handed out are the working image's own pixels, not copies of them; and an
+// edit while one is held elsewhere (an encoder's snapshot, a pin) leaves it as it was.
+TEST(JVZibImage, PicturesShareThePixelsAndNeverChangeUnderTheirHolder) {
+  auto obj = JVZibImage::fromImage(Pattern(101, 40), 1.0);
+  const QImage cg = obj->cgImage();
+  EXPECT_EQ(cg.constBits(), obj->image().px.data()) << "the canvas's picture is the working image";
+  EXPECT_EQ(cg.bytesPerLine(), 101 * 3);
+  EXPECT_EQ(obj->exportCGImage().constBits(), obj->image().px.data());
+  EXPECT_EQ(cg.colorSpace(), QColorSpace(QColorSpace::SRgb));
+
+  const QImage snapshot = obj->exportCGImage();
+  const std::vector<uint8_t> before = RgbOf(snapshot);
+  ASSERT_TRUE(obj->pushTool(2, 0, 0, 255, 3, true, {5, 5, 60, 30}, QString(), 24));
+  EXPECT_EQ(RgbOf(snapshot), before) << "the snapshot kept the pixels of its moment";
+  EXPECT_NE(RgbOf(obj->cgImage()), before);
+  EXPECT_EQ(RgbOf(obj->cgImage()), obj->image().px);
+  EXPECT_EQ(obj->doc().Base().px, before) << "the base is the picture before the first mark";
+  EXPECT_EQ(obj->doc().Base().px.data(), snapshot.constBits()) << "and the same pixels, not a copy";
+}
+
+// With no one else holding the picture, an edit draws into the working image in place: the
+// picture the canvas painted does not make every edit copy the whole image.
+TEST(JVZibImage, EditsDrawInPlaceWhenOnlyTheCanvasHeldThePicture) {
+  auto obj = JVZibImage::fromImage(Pattern(300, 200), 1.0);
+  ASSERT_TRUE(obj->pushTool(2, 255, 0, 0, 3, false, {10, 10, 50, 50}, QString(), 24));
+  const uint8_t* pixels = obj->image().px.data();
+  struct Edit {
+    const char* what;
+    std::function<bool()> run;
+  };
+  const Edit edits[] = {
+      {"push", [&] { return obj->pushTool(2, 0, 255, 0, 3, false, {60, 60, 90, 90}, QString(), 24); }},
+      {"recolour", [&] { return obj->setColor(obj->lastPushedId(), 0, 0, 255); }},
+      {"move", [&] { return obj->translate(obj->lastPushedId(), 4, 2, false, false); }},
+      {"undo", [&] { return obj->undo(); }},
+      {"redo", [&] { return obj->redo(); }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    { const QImage painted = obj->cgImage(); }  // a paint takes the picture and lets go of it
+    ASSERT_TRUE(e.run());
+    EXPECT_EQ(obj->image().px.data(), pixels);
+    zibedit::Image rendered;
+    ASSERT_TRUE(obj->doc().Render(rendered, zibmac::CoreTextRaster()));
+    EXPECT_EQ(rendered.px, obj->image().px) << "the working image is the base with every mark";
+  }
+  // A refused edit keeps the cached picture and its hold on the pixels.
+  const QImage cg = obj->cgImage();
+  const qint64 key = cg.cacheKey();
+  EXPECT_FALSE(obj->remove(9999));
+  EXPECT_EQ(obj->cgImage().cacheKey(), key);
+  const std::vector<uint8_t> held = RgbOf(cg);
+  ASSERT_TRUE(obj->pushTool(2, 0, 0, 0, 3, false, {100, 100, 150, 150}, QString(), 24));
+  EXPECT_EQ(RgbOf(cg), held);
 }
 
 TEST(JVZibImage, OddWidthsThroughEveryConversion) {

@@ -1,5 +1,6 @@
 // The selection overlay on the real test screen, driven by real pointer and key input.
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -218,6 +219,16 @@ TEST_F(OverlayScreen, TheNextOverlayNeverShowsTheLastOnesPicture) {
   input.key(kEscape);
   ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
   ASSERT_TRUE(first->panels().empty());
+  EXPECT_TRUE(first->frozen().isEmpty()) << "an overlay that ended lets go of the frozen screens";
+  // The panels kept for the next overlay keep no picture of the whole screen.
+  int kept = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->findChild<OverlayView*>(QString(), Qt::FindDirectChildrenOnly)) continue;
+    ++kept;
+    ASSERT_NE(w->backingStore(), nullptr);
+    EXPECT_LE(w->backingStore()->size().width() * w->backingStore()->size().height(), 1);
+  }
+  EXPECT_GE(kept, 1);
 
   zibedit::Image green;
   green.w = 1920;
