@@ -1,6 +1,7 @@
 #include "JVZibBridge.h"
 
 #include "JVZibImage.h"
+#include "JVZibWriter.h"
 
 #include <sys/stat.h>
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <zibedit/image.h>
@@ -164,15 +168,46 @@ int JVZibBridge::addOwnSurface(std::function<bool(bool)> setShown) {
 
 void JVZibBridge::removeOwnSurface(int key) { zibmac::wayland::RemoveOwnSurface(key); }
 
+namespace {
+
+// The part of `src` inside (x, y, w, h), clipped to it. The whole picture is not copied:
+// that cut shares its pixels with the source.
+zibedit::Image CutOf(const zibedit::Image& src, int x, int y, int w, int h) {
+  const zibcore::Rect r = zibcore::ClampTo({x, y, w, h}, {0, 0, src.w, src.h});
+  if (src.Valid() && r.x == 0 && r.y == 0 && r.w == src.w && r.h == src.h) return src;
+  return zibedit::CropTo(src, {r.x, r.y, r.x + r.w, r.y + r.h});
+}
+
+}  // namespace
+
 std::shared_ptr<JVZibImage> JVZibBridge::crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h) {
   if (!image) return nullptr;
-  const zibedit::Image& src = image->image();
-  zibcore::Rect r = zibcore::ClampTo({x, y, w, h}, {0, 0, src.w, src.h});
-  // The whole picture is not copied: the cut shares its pixels with the frozen screen.
-  if (src.Valid() && r.x == 0 && r.y == 0 && r.w == src.w && r.h == src.h)
-    return JVZibImage::fromImage(src, image->scale());
-  zibedit::Image cut = zibedit::CropTo(src, {r.x, r.y, r.x + r.w, r.y + r.h});
-  return JVZibImage::fromImage(std::move(cut), image->scale());
+  return JVZibImage::fromImage(CutOf(image->image(), x, y, w, h), image->scale());
+}
+
+void JVZibBridge::cropLater(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h, QObject* context,
+                            std::function<void(std::shared_ptr<JVZibImage>)> done) {
+  QPointer<QObject> guard(context);
+  const bool guarded = context != nullptr;
+  auto deliver = [guard, guarded, done = std::move(done)](std::shared_ptr<JVZibImage> cut) {
+    if (!guarded || guard) done(std::move(cut));
+  };
+  if (!image) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [deliver] { deliver(nullptr); }, Qt::QueuedConnection);
+    return;
+  }
+  // The worker reads a copy of the pixels of its own (shared, so nothing is copied here)
+  // and never touches the image object, which belongs to the main thread.
+  const zibedit::Image src = image->image();
+  const double scale = image->scale();
+  JVZibWriter::run([src, x, y, w, h, scale, deliver = std::move(deliver)] {
+    auto cut = std::make_shared<zibedit::Image>(CutOf(src, x, y, w, h));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [cut, scale, deliver] { deliver(JVZibImage::fromImage(std::move(*cut), scale)); },
+        Qt::QueuedConnection);
+  });
 }
 
 uint32_t JVZibBridge::displayIdOf(const QScreen* screen) { return zibmac::DisplayIdOf(screen); }

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 class JVZibImage;
+class QObject;
 class QScreen;
 
 // The frame of a listed display or window, in points.
@@ -125,6 +126,11 @@ class JVZibBridge {
   // The part of the image inside (x, y, w, h), clipped to it, as a new object with the
   // source's scale and no marks; a rectangle wholly outside gives a 0 x 0 image.
   static std::shared_ptr<JVZibImage> crop(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h);
+  // The same cut made off the main thread (a screen's pixels take tens of milliseconds to
+  // copy); `done` gets it (null for a null image) on the main thread, always after the call
+  // has returned, unless `context` is gone by then.
+  static void cropLater(const std::shared_ptr<JVZibImage>& image, int x, int y, int w, int h, QObject* context,
+                        std::function<void(std::shared_ptr<JVZibImage>)> done);
 
   // The display id of a Qt screen and back; one mapping for the whole program.
   static uint32_t displayIdOf(const QScreen* screen);

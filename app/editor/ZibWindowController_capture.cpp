@@ -225,15 +225,18 @@ void ZibWindowController::selectRegion(QList<FrozenDisplay> frozen, ZibKind kind
     }
     if (self->refusedWhileRecording()) return;
     const QRectF& rect = r->rect;
-    std::shared_ptr<JVZibImage> cut =
-        JVZibBridge::crop(frozen[r->index].second, int(rect.x()), int(rect.y()), int(rect.width()), int(rect.height()));
-    // A rectangle wholly outside the image cuts nothing: that is no capture.
-    if (!cut || cut->width() <= 0 || cut->height() <= 0) {
-      self->setNote(QString());
-      return;
-    }
-    const QString what = region ? T("영역을 캡쳐했습니다") : TF("%d × %d 로 캡쳐했습니다", cut->width(), cut->height());
-    self->accept(std::move(cut), T("영역"), what, true);
+    // Cut off the main thread: the window stays responsive while a whole screen is copied.
+    JVZibBridge::cropLater(frozen[r->index].second, int(rect.x()), int(rect.y()), int(rect.width()),
+                           int(rect.height()), self, [self, region](std::shared_ptr<JVZibImage> cut) {
+      // A rectangle wholly outside the image cuts nothing: that is no capture.
+      if (!cut || cut->width() <= 0 || cut->height() <= 0) {
+        self->setNote(QString());
+        return;
+      }
+      const QString what =
+          region ? T("영역을 캡쳐했습니다") : TF("%d × %d 로 캡쳐했습니다", cut->width(), cut->height());
+      self->accept(std::move(cut), T("영역"), what, true);
+    });
   });
   overlay->holdUntilDone(std::move(keepHidden));
   overlay->show();

@@ -38,6 +38,9 @@ constexpr int kGrabRetryMs = 20;
 // before its first picture is on the screen.
 std::vector<QPointer<QWidget>> g_spare;
 
+// How long after a selection ends its panels let go of their pictures of the screen.
+constexpr int kStoreReleaseMs = 250;
+
 // A new panel, hidden, and its view. The panels are modal over the whole program: a dialog
 // of the program that is open (About, a file chooser, a question) would otherwise take the
 // pointer and keys from them, and the menu keys of the windows beneath would still act. The
@@ -265,7 +268,11 @@ void Overlay::closePanels() {
     panel->hide();
     // The hidden panel keeps its window but not the picture of the whole screen it painted
     // into: the next overlay paints a new one, the size of its screen, before it shows.
-    if (QBackingStore* store = panel->backingStore()) store->resize(QSize(1, 1));
+    // Let go of a little later, apart from the rest of the selection's end.
+    QTimer::singleShot(kStoreReleaseMs, panel, [p = QPointer<QWidget>(panel)] {
+      if (!p || p->isVisible()) return;
+      if (QBackingStore* store = p->backingStore()) store->resize(QSize(1, 1));
+    });
   }
   for (auto& v : views_)
     if (v) v->reset();

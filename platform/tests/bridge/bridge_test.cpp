@@ -2,12 +2,14 @@
 // the microphone hooks.
 #include <JVZibBridge.h>
 #include <JVZibImage.h>
+#include <JVZibWriter.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <QCoreApplication>
@@ -212,6 +214,61 @@ TEST(BridgeCrop, ClipsToTheImageAndKeepsTheScale) {
     }
   }
   EXPECT_EQ(JVZibBridge::crop(nullptr, 0, 0, 10, 10), nullptr);
+}
+
+// The cut made on a worker is the cut made at once, handed to the main thread later, and to
+// no one once the object that asked is gone; the whole picture is shared, not copied.
+TEST(BridgeCrop, ACutMadeLaterIsTheSameCutOnTheMainThread) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no test display";
+  TestApp();
+  auto src = Gradient(100, 100, 1.5);
+  const QThread* main = QThread::currentThread();
+  struct {
+    int x, y, w, h;
+  } cases[] = {{-10, -10, 30, 30}, {10, 20, 30, 40}, {90, 95, 50, 50}, {0, 0, 100, 100}, {-50, -50, 20, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    std::shared_ptr<JVZibImage> got;
+    bool called = false, onMain = false;
+    QObject context;
+    JVZibBridge::cropLater(src, c.x, c.y, c.w, c.h, &context, [&](std::shared_ptr<JVZibImage> cut) {
+      called = true;
+      onMain = QThread::currentThread() == main;
+      got = std::move(cut);
+    });
+    EXPECT_FALSE(called) << "never before the call returns";
+    ASSERT_TRUE(RunUntil([&] { return called; }));
+    EXPECT_TRUE(onMain);
+    auto want = JVZibBridge::crop(src, c.x, c.y, c.w, c.h);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->width(), want->width());
+    EXPECT_EQ(got->height(), want->height());
+    EXPECT_EQ(got->scale(), 1.5);
+    EXPECT_TRUE(got->image().px == want->image().px);
+    EXPECT_NE(got->uid(), src->uid());
+  }
+  // The whole picture: its pixels, not a copy of them.
+  std::shared_ptr<JVZibImage> whole;
+  JVZibBridge::cropLater(src, 0, 0, 100, 100, nullptr, [&](std::shared_ptr<JVZibImage> cut) { whole = cut; });
+  ASSERT_TRUE(RunUntil([&] { return whole != nullptr; }));
+  EXPECT_EQ(whole->image().px.data(), src->image().px.data());
+
+  bool nullCalled = false;
+  JVZibBridge::cropLater(nullptr, 0, 0, 10, 10, nullptr, [&](std::shared_ptr<JVZibImage> cut) {
+    nullCalled = true;
+    EXPECT_EQ(cut, nullptr);
+  });
+  EXPECT_FALSE(nullCalled);
+  ASSERT_TRUE(RunUntil([&] { return nullCalled; }));
+
+  // The window that asked closed meanwhile: the cut goes to no one.
+  bool late = false;
+  auto gone = std::make_unique<QObject>();
+  JVZibBridge::cropLater(src, 5, 5, 20, 20, gone.get(), [&](std::shared_ptr<JVZibImage>) { late = true; });
+  gone.reset();
+  JVZibWriter::drain();
+  RunFor(100);
+  EXPECT_FALSE(late);
 }
 
 TEST(BridgeCapture, DisplayAndWindowResultsAsImageObjects) {

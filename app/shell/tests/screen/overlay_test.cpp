@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <shell/windows/Overlay.h>
 
 #include "screen_support.h"
@@ -220,15 +221,20 @@ TEST_F(OverlayScreen, TheNextOverlayNeverShowsTheLastOnesPicture) {
   ASSERT_TRUE(XTestInput::runUntil([&] { return !done.got.empty(); }));
   ASSERT_TRUE(first->panels().empty());
   EXPECT_TRUE(first->frozen().isEmpty()) << "an overlay that ended lets go of the frozen screens";
-  // The panels kept for the next overlay keep no picture of the whole screen.
-  int kept = 0;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->findChild<OverlayView*>(QString(), Qt::FindDirectChildrenOnly)) continue;
-    ++kept;
-    ASSERT_NE(w->backingStore(), nullptr);
-    EXPECT_LE(w->backingStore()->size().width() * w->backingStore()->size().height(), 1);
-  }
-  EXPECT_GE(kept, 1);
+  // The panels kept for the next overlay soon keep no picture of the whole screen.
+  auto keptPanels = [] {
+    std::vector<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->findChild<OverlayView*>(QString(), Qt::FindDirectChildrenOnly)) out.push_back(w);
+    return out;
+  };
+  ASSERT_FALSE(keptPanels().empty());
+  EXPECT_TRUE(XTestInput::runUntil([&] {
+    for (QWidget* w : keptPanels())
+      if (!w->backingStore() || w->backingStore()->size().width() * w->backingStore()->size().height() > 1)
+        return false;
+    return true;
+  })) << "a kept panel still holds a picture of its screen";
 
   zibedit::Image green;
   green.w = 1920;
