@@ -17,11 +17,11 @@
 // zib_mem_bench [WxH=7680x2160] [plasma|panels] [work folder=/tmp/zib-mem-bench]
 // (ZIB_MEM_BENCH_PROGRAM=path: another build of the program, for a figure before a change.)
 #include "procs.h"
+#include "xsession.h"
 
 #include <support/private_xvfb.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <array>
@@ -41,113 +41,10 @@
 
 namespace {
 
+using zibbench::LongestPause;
 using zibbench::NowMs;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-class Input {
- public:
-  Input() : c_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~Input() { xcb_disconnect(c_); }
-  bool Ok() const { return !xcb_connection_has_error(c_); }
-
-  uint8_t Keycode(uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* m =
-        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, uint8_t(first), uint8_t(count)), nullptr);
-    uint8_t code = 0;
-    if (m && m->keysyms_per_keycode) {
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(m);
-      for (int i = 0; i < count && !code; ++i)
-        if (syms[i * m->keysyms_per_keycode] == keysym) code = uint8_t(first + i);
-    }
-    std::free(m);
-    return code;
-  }
-  void Fake(uint8_t type, uint8_t detail, int x = 0, int y = 0) {
-    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE,
-                        int16_t(x), int16_t(y), 0);
-  }
-  void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-  // Keysyms pressed in order and let go in reverse.
-  void Chord(const std::vector<uint32_t>& keysyms) {
-    std::vector<uint8_t> codes;
-    for (uint32_t k : keysyms) codes.push_back(Keycode(k));
-    for (uint8_t c : codes) Fake(XCB_KEY_PRESS, c);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) Fake(XCB_KEY_RELEASE, *it);
-    Sync();
-  }
-
-  // A press at one point, a drag in steps, a release at the other.
-  void Drag(int x0, int y0, int x1, int y1) {
-    Fake(XCB_MOTION_NOTIFY, 0, x0, y0);
-    Sync();
-    SleepMs(60);
-    Fake(XCB_BUTTON_PRESS, 1);
-    Sync();
-    SleepMs(60);
-    for (int i = 1; i <= 4; ++i) {
-      Fake(XCB_MOTION_NOTIFY, 0, x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
-      Sync();
-      SleepMs(40);
-    }
-    Fake(XCB_BUTTON_RELEASE, 1);
-    Sync();
-  }
-
-  // The largest window the window manager lists for the process: its rectangle on the root.
-  std::optional<std::array<int, 4>> WindowOf(int pid) {
-    const xcb_atom_t list = Atom("_NET_CLIENT_LIST"), wmPid = Atom("_NET_WM_PID");
-    xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    std::optional<std::array<int, 4>> best;
-    if (!r) return best;
-    const auto* wins = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
-    const int n = xcb_get_property_value_length(r) / 4;
-    for (int i = 0; i < n; ++i) {
-      xcb_get_property_reply_t* p =
-          xcb_get_property_reply(c_, xcb_get_property(c_, 0, wins[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-      const bool ours = p && xcb_get_property_value_length(p) == 4 &&
-                        *static_cast<const uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid);
-      std::free(p);
-      if (!ours) continue;
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, wins[i]), nullptr);
-      xcb_translate_coordinates_reply_t* t =
-          xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, wins[i], root_, 0, 0), nullptr);
-      if (g && t && (!best || g->width * g->height > (*best)[2] * (*best)[3]))
-        best = std::array<int, 4>{t->dst_x, t->dst_y, g->width, g->height};
-      std::free(g);
-      std::free(t);
-    }
-    std::free(r);
-    return best;
-  }
-
-  int Managed() {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root_, Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    const int n = r ? xcb_get_property_value_length(r) / 4 : 0;
-    std::free(r);
-    return n;
-  }
-
- private:
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* a =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(a);
-    return atom;
-  }
-
-  xcb_connection_t* c_;
-  xcb_window_t root_ = 0;
-};
 
 // The fields of /proc/<pid>/status that say where the memory is, in kB.
 std::map<std::string, long> Status(int pid) {
@@ -183,39 +80,12 @@ void Settle(int pid, int maxMs = 8000) {
   }
 }
 
-// Reads the clipboard until it holds a PNG of at least w-1 by h-1 (a paste held by the
-// program until its bytes exist is one long read).
-bool WaitForPng(int w, int h, const std::string& work, double timeoutMs = 60000) {
-  const std::string out = work + "/clip.png";
-  const double end = NowMs() + timeoutMs;
-  while (NowMs() < end) {
-    int pw = 0, ph = 0;
-    if (zibbench::Run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, out) == 0 &&
-        zibbench::PngSize(zibbench::ReadAll(out), pw, ph) && pw >= w - 1 && ph >= h - 1)
-      return true;
-    SleepMs(20);
-  }
-  return false;
-}
-
 struct Row {
   std::string what;
   int open = 0;  // captures open after the step
   std::map<std::string, long> st;
   double pause = 0;  // the main thread's longest pause during the step, ms
 };
-
-// The longest logged pause of the main thread that ends within [from, to] (ms).
-double LongestPause(const std::string& log, double from, double to) {
-  std::ifstream in(log);
-  long long s = 0, e = 0;
-  double longest = 0;
-  while (in >> s >> e) {
-    const double a = std::max(double(s) / 1e6, from), b = std::min(double(e) / 1e6, to);
-    longest = std::max(longest, b - a);
-  }
-  return longest;
-}
 
 double Mb(long kb) { return double(kb) / 1024.0; }
 
@@ -266,7 +136,7 @@ int main(int argc, char** argv) {
   const int wm = zibbench::Spawn({"openbox", "--sm-disable"});
   SleepMs(800);
   zibbench::Run({"display", "-window", "root", ppm});
-  Input in;
+  zibbench::XInput in;
   if (!in.Ok()) return 1;
 
   const std::string log = work + "/pauses.log";
@@ -298,7 +168,7 @@ int main(int argc, char** argv) {
     in.Chord({0xffe3, 0xffe1, 0x61});  // Ctrl+Shift+A
     SleepMs(2500);                      // the overlay up over the frozen screen
     in.Drag(0, 0, w - 1, h - 1);
-    if (!WaitForPng(w, h, work)) {
+    if (!zibbench::WaitForPng(w, h, work, 60000, 20)) {
       std::fprintf(stderr, "no capture on the clipboard\n");
       return false;
     }

@@ -13,12 +13,12 @@
 //
 // zib_clip_bench [trials=10] [work folder=a new one under $TMPDIR]
 #include "procs.h"
+#include "xsession.h"
 
 #include <support/private_xvfb.h>
 #include <support/temp_dir.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,89 +35,17 @@
 
 namespace {
 
+using zibbench::LongestPause;
 using zibbench::NowMs;
+using zibbench::WaitForPng;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-class Input {
- public:
-  Input() : c_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~Input() { xcb_disconnect(c_); }
-  bool Ok() const { return !xcb_connection_has_error(c_); }
-
-  uint8_t Keycode(uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* m =
-        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, uint8_t(first), uint8_t(count)), nullptr);
-    uint8_t code = 0;
-    if (m && m->keysyms_per_keycode) {
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(m);
-      for (int i = 0; i < count && !code; ++i)
-        if (syms[i * m->keysyms_per_keycode] == keysym) code = uint8_t(first + i);
-    }
-    std::free(m);
-    return code;
-  }
-  void Fake(uint8_t type, uint8_t detail, int x = 0, int y = 0) {
-    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE,
-                        int16_t(x), int16_t(y), 0);
-  }
-  void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-  // Windows the window manager lists (the program's main window once it is up).
-  int Managed() {
-    const char* name = "_NET_CLIENT_LIST";
-    xcb_intern_atom_reply_t* a =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
-    if (!a) return 0;
-    xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, a->atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    const int n = r ? xcb_get_property_value_length(r) / 4 : 0;
-    std::free(r);
-    std::free(a);
-    return n;
-  }
-
- private:
-  xcb_connection_t* c_;
-  xcb_window_t root_ = 0;
-};
 
 struct Trial {
   double ms = 0;     // end of the selection (or the command's start) to image/png readable
   double stall = 0;  // longest pause of our main thread in that time
   double after = 0;  // longest pause from the end of the selection to one second after ready
 };
-
-// The longest part of any logged pause that falls within [from, to] (milliseconds).
-double LongestPause(const std::string& log, double from, double to) {
-  std::ifstream in(log);
-  long long s = 0, e = 0;
-  double longest = 0;
-  while (in >> s >> e) {
-    const double a = std::max(double(s) / 1e6, from), b = std::min(double(e) / 1e6, to);
-    longest = std::max(longest, b - a);
-  }
-  return longest;
-}
-
-// Polls the clipboard until it holds a PNG at least w-1 by h-1; the time it became readable.
-std::optional<double> WaitForPng(int w, int h, const std::string& work, double timeoutMs = 15000) {
-  const std::string out = work + "/clip.png";
-  const double end = NowMs() + timeoutMs;
-  while (NowMs() < end) {
-    int pw = 0, ph = 0;
-    if (zibbench::Run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, out) == 0 &&
-        zibbench::PngSize(zibbench::ReadAll(out), pw, ph) && pw >= w - 1 && ph >= h - 1)
-      return NowMs();
-    SleepMs(2);
-  }
-  return std::nullopt;
-}
 
 void TextOnClipboard() {
   zibbench::Run({"sh", "-c", "printf x | xclip -selection clipboard -i"});
@@ -162,7 +90,7 @@ bool OneSize(int w, int h, int trials, const std::string& program, const std::st
   const int wm = zibbench::Spawn({"openbox"});
   SleepMs(800);
   zibbench::Run({"display", "-window", "root", ppm});
-  Input in;
+  zibbench::XInput in;
   if (!in.Ok()) return false;
 
   std::vector<Trial> ours, theirs;
