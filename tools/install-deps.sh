@@ -21,6 +21,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xserver-xorg-core xserver-xorg-video-dummy
   openbox pulseaudio pulseaudio-utils x11-xserver-utils x11-utils xdotool xclip ffmpeg imagemagick
   desktop-file-utils appstream gstreamer1.0-plugins-base-apps
+  # the GStreamer pipeline the Wayland recorder benchmark compares with (bench/recorder --wayland)
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-ugly
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core gettext python3 sox
   # Korean typed through a real input method (tools/with-ibus.sh)
   ibus ibus-hangul dbus-daemon

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -132,7 +134,77 @@ int64_t ProcRssKb(pid_t pid) {
   return kb;
 }
 
-ChildResult Reap(pid_t pid, double timeoutSeconds) {
+namespace {
+
+// The program file's name and the parent of a process; false when it is gone.
+bool ProcInfo(pid_t pid, std::string& exe, pid_t& parent) {
+  char target[4096] = {};
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+  exe = n > 0 ? std::string(target, size_t(n)) : std::string();
+  exe = exe.substr(exe.rfind('/') + 1);
+  FILE* f = std::fopen((dir + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[1024] = {};
+  const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  // "pid (comm) state ppid ...": the name may hold spaces and brackets, the last ')' ends it.
+  const char* close = std::strrchr(buf, ')');
+  if (got == 0 || close == nullptr) return false;
+  char state = 0;
+  int ppid = 0;
+  if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) return false;
+  parent = pid_t(ppid);
+  return true;
+}
+
+template <typename Fn>
+void EachProc(Fn fn) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* d = readdir(proc)) {
+    const pid_t pid = pid_t(std::atoi(d->d_name));
+    if (pid > 0) fn(pid);
+  }
+  closedir(proc);
+}
+
+}  // namespace
+
+int64_t ProcTreeRssKb(pid_t pid, const std::vector<std::string>& skip) {
+  std::map<pid_t, std::pair<std::string, pid_t>> all;
+  EachProc([&](pid_t p) {
+    std::string exe;
+    pid_t parent = 0;
+    if (ProcInfo(p, exe, parent)) all[p] = {exe, parent};
+  });
+  if (!all.count(pid)) return -1;
+  int64_t kb = 0;
+  for (const auto& [p, info] : all) {
+    bool inTree = false;
+    for (pid_t q = p; q > 1 && all.count(q); q = all[q].second) {
+      if (q == pid) {
+        inTree = true;
+        break;
+      }
+    }
+    if (!inTree || std::find(skip.begin(), skip.end(), info.first) != skip.end()) continue;
+    kb += std::max<int64_t>(0, ProcRssKb(p));
+  }
+  return kb;
+}
+
+std::vector<pid_t> ProcsNamed(const std::vector<std::string>& names) {
+  std::vector<pid_t> out;
+  EachProc([&](pid_t p) {
+    std::string exe;
+    pid_t parent = 0;
+    if (ProcInfo(p, exe, parent) && std::find(names.begin(), names.end(), exe) != names.end()) out.push_back(p);
+  });
+  return out;
+}
+
+ChildResult Reap(pid_t pid, double timeoutSeconds, const std::vector<std::string>& skipRss) {
   ChildResult r;
   const int64_t start = MonoNs();
   const int64_t deadline = start + int64_t(timeoutSeconds * 1e9);
@@ -142,7 +214,7 @@ ChildResult Reap(pid_t pid, double timeoutSeconds) {
     const int64_t now = MonoNs();
     if (now >= nextRss) {
       // A zombie reads as no memory: keep the last living reading.
-      const int64_t kb = ProcRssKb(pid);
+      const int64_t kb = ProcTreeRssKb(pid, skipRss);
       if (kb > 0) {
         r.rssEndKb = kb;
         if (r.rssStartKb == 0 || now - start < 5'000'000'000) r.rssStartKb = kb;

@@ -33,8 +33,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::string& outPath, std::string& err, int inFd = -1, const std::string& errPath = "");
 // Resident memory of a live process in KiB; -1 when unreadable.
 int64_t ProcRssKb(pid_t pid);
+// The same summed over the process and its descendants, leaving out those whose program file
+// is called one of `skip` (helpers around the measured program); -1 when the process is gone.
+int64_t ProcTreeRssKb(pid_t pid, const std::vector<std::string>& skip);
+// The processes whose program file is called one of `names`.
+std::vector<pid_t> ProcsNamed(const std::vector<std::string>& names);
 
-// Waits at most `timeoutSeconds` for the child, then kills it by its id.
-ChildResult Reap(pid_t pid, double timeoutSeconds);
+// Waits at most `timeoutSeconds` for the child, then kills it by its id. Its memory is that
+// of its process tree, less the helpers named in `skipRss`.
+ChildResult Reap(pid_t pid, double timeoutSeconds, const std::vector<std::string>& skipRss = {});
 
 }  // namespace zibbench

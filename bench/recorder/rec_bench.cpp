@@ -4,7 +4,10 @@
 // the audio/video offset of a flash-and-click marker, and file size per minute.
 //
 // Run it inside tools/test-env.sh: it needs $DISPLAY (1920 x 1080) and a PulseAudio server
-// whose default sink is a null sink; the 3840 x 2160 case starts its own Xvfb.
+// whose default sink is a null sink; the 3840 x 2160 case starts its own Xvfb. With --wayland,
+// inside tools/wayland/wayland-env.sh: tools/wayland/wlpattern on the cast output, recorded by
+// a GStreamer pipeline on a portal screen cast of its own and by our recorder through the
+// portal; the cases of the cast output's size run.
 
 #include "click.h"
 #include "marker.h"
@@ -16,6 +19,7 @@
 
 #include <support/private_xvfb.h>
 #include <support/temp_dir.h>
+#include <support/wlpattern_client.h>
 #include <zibmac/recmp4.h>
 #include <zibrec_core/arith.h>
 
@@ -28,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +86,10 @@ class BusyCores {
 struct Options {
   double seconds = 10;
   std::vector<std::string> cases;
-  bool ffmpeg = true;
+  bool ffmpeg = true;  // the outside recorder: ffmpeg on X11, the GStreamer pipeline on Wayland
   bool ours = true;
+  bool wayland = false;
+  std::string output = "HEADLESS-1";
   bool keep = false;
   int drawMult = 2;
   std::string self;
@@ -96,6 +103,7 @@ struct Run {
   ChildResult child;
   double xCpu = 0;  // X server CPU over the child's life, less the pattern's own share
   int64_t lateSlots = 0;  // pattern slots skipped while the child ran
+  double shownRate = -1;  // pictures of the pattern the screen showed per second meanwhile; -1 unknown
   std::vector<int64_t> lag;  // the pattern's lateness per flash, up to the end of this run
   std::optional<Recording> rec;
   std::string stats;  // what the child printed
@@ -115,14 +123,33 @@ std::string ReadAll(const std::string& path) {
 
 void SleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
+// What a recording is measured against: the screen's size, the processes that put the pattern
+// on it and hand it to the recorders (the X server; the compositor, its screen-cast portal and
+// PipeWire) with their CPU rate while the pattern alone runs, and the pattern's own account.
+struct Stage {
+  int w = 0, h = 0;
+  std::vector<pid_t> pids;
+  double baseRate = 0;
+  std::function<int64_t()> lateSlots;                // slots the screen never showed so far
+  std::function<std::vector<int64_t>()> flashLagNs;  // per flash so far
+  std::function<int64_t()> shown;                    // pictures on the screen so far; empty: unknown
+};
+
+double CpuOf(const std::vector<pid_t>& pids) {
+  double sum = 0;
+  for (pid_t p : pids) sum += std::max(0.0, ProcCpuSeconds(p));
+  return sum;
+}
+
 Run RecordWith(const std::string& name, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& path, pid_t xPid, double xBaseRate, double timeout, const PatternDrawer& pattern) {
+               const std::string& path, const Stage& stage, double timeout,
+               const std::vector<std::string>& helpers = {}) {
   Run r;
-  const int screenW = pattern.Width(), screenH = pattern.Height();
-  const int64_t late0 = pattern.LateSlots();
+  const int64_t late0 = stage.lateSlots();
+  const int64_t shown0 = stage.shown ? stage.shown() : -1;
   r.recorder = name;
   r.path = path;
-  const double x0 = ProcCpuSeconds(xPid);
+  const double x0 = CpuOf(stage.pids);
   std::string err;
   const std::string statsPath = path + ".stats";
   const pid_t pid = Spawn(argv, env, statsPath, err);
@@ -130,12 +157,13 @@ Run RecordWith(const std::string& name, const std::vector<std::string>& argv, co
     r.err = err;
     return r;
   }
-  r.child = Reap(pid, timeout);
-  const double x1 = ProcCpuSeconds(xPid);
-  r.xCpu = (x1 - x0) - xBaseRate * r.child.wallSeconds;
-  r.lateSlots = pattern.LateSlots() - late0;
+  r.child = Reap(pid, timeout, helpers);
+  const double x1 = CpuOf(stage.pids);
+  r.xCpu = (x1 - x0) - stage.baseRate * r.child.wallSeconds;
+  r.lateSlots = stage.lateSlots() - late0;
+  if (shown0 >= 0 && r.child.wallSeconds > 0) r.shownRate = double(stage.shown() - shown0) / r.child.wallSeconds;
   // Each recorder's flashes are corrected with the pattern's lateness while it recorded.
-  r.lag = pattern.FlashLagNs();
+  r.lag = stage.flashLagNs();
   r.stats = ReadAll(statsPath);
   for (char& ch : r.stats) {
     if (ch == '\n') ch = ' ';
@@ -145,12 +173,20 @@ Run RecordWith(const std::string& name, const std::vector<std::string>& argv, co
     return r;
   }
   Recording rec;
-  if (!ReadRecording(path, screenW, screenH, rec, err)) {
+  if (!ReadRecording(path, stage.w, stage.h, rec, err)) {
     r.err = name + ": " + err;
     return r;
   }
   r.rec = std::move(rec);
   return r;
+}
+
+// The CPU rate of the stage's processes over `seconds`, the pattern alone on the screen.
+double BaseRate(const std::vector<pid_t>& pids, double seconds) {
+  const double c0 = CpuOf(pids);
+  const int64_t t0 = MonoNs();
+  SleepSeconds(seconds);
+  return (CpuOf(pids) - c0) / (double(MonoNs() - t0) * 1e-9);
 }
 
 std::vector<std::string> FfmpegArgs(const std::string& display, const Case& c, double seconds,
@@ -184,6 +220,7 @@ struct Row {
   double avStart = NAN, avMiddle = NAN, avEnd = NAN;  // mean A/V over the first, middle and last minute (third)
   int64_t rssStartKb = 0, rssEndKb = 0;
   int64_t clicks = 0, lateSlots = 0, slots = 0;  // pattern slots skipped, and due, while recording
+  double shownRate = -1;                          // the screen's new pictures per second; -1 unknown
   bool ok = false;
   std::string err;
 };
@@ -251,9 +288,11 @@ void PrintRow(const Row& r) {
 void PrintLongRow(const Row& r, double seconds) {
   if (!r.ok) return;
   const double span = std::min(60.0, seconds / 3);
-  std::printf("  %-8s lost/min %6.1f   A/V ms over %.0f s at start %s, middle %s, end %s   RSS MB at start %.0f, end %.0f\n",
+  std::printf("  %-8s lost/min %6.1f   A/V ms over %.0f s at start %s, middle %s, end %s   RSS MB at start %.0f, end %.0f",
               r.recorder.c_str(), r.lostPerMin, span, MsOrNone(r.avStart).c_str(), MsOrNone(r.avMiddle).c_str(),
               MsOrNone(r.avEnd).c_str(), double(r.rssStartKb) / 1024, double(r.rssEndKb) / 1024);
+  if (r.shownRate >= 0) std::printf("   screen %.1f pictures/s", r.shownRate);
+  std::printf("\n");
 }
 
 Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate) {
@@ -276,6 +315,7 @@ Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate) {
   row.rssStartKb = run.child.rssStartKb;
   row.rssEndKb = run.child.rssEndKb;
   row.lateSlots = run.lateSlots;
+  row.shownRate = run.shownRate;
   row.slots = int64_t(drawRate * seconds);
   row.cpuRec = run.child.cpuSeconds / seconds;
   row.cpuX = run.xCpu / seconds;
@@ -294,6 +334,33 @@ Row MakeRow(const Case& c, const Run& run, double seconds, int drawRate) {
     row.err = "the file has no sound track";
   }
   return row;
+}
+
+// The rows of one case: the clicks as the sink's monitor heard them, each recorder's figures,
+// how it held up, and its own statistics. `stageLabel` names the display side's CPU column.
+void ReportCase(const Case& c, const Options& o, const std::vector<int64_t>& heard, const char* stageLabel,
+                const std::vector<Run>& runs, int drawRate, std::vector<Row>& rows) {
+  if (!heard.empty()) {
+    std::vector<int64_t> sorted = heard;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  clicks on the sink's monitor by its own clock, against the flash: median %+.1f ms "
+                "[%+.1f, %+.1f] (%zu)\n",
+                double(sorted[sorted.size() / 2]) * 1e-6, double(sorted.front()) * 1e-6,
+                double(sorted.back()) * 1e-6, sorted.size());
+  }
+  std::printf("  recorder  new/asked  lost ours/scr  first s  unread   CPU s/s: rec + %s = total   "
+              "A/V ms mean [min, max] (paired/flashes)  MB/min   late\n", stageLabel);
+  const size_t first = rows.size();
+  for (const Run& run : runs) {
+    Row row = MakeRow(c, run, o.seconds, drawRate);
+    PrintRow(row);
+    rows.push_back(row);
+  }
+  for (size_t i = first; i < rows.size(); ++i) PrintLongRow(rows[i], o.seconds);
+  for (const Run& run : runs) {
+    if (!run.stats.empty()) std::printf("  %s statistics: %s\n", run.recorder.c_str(), run.stats.c_str());
+  }
+  std::fflush(stdout);
 }
 
 bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vector<Row>& rows) {
@@ -338,10 +405,13 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
   }
   // The X server's cost of drawing the pattern alone, subtracted from the recorders' share.
   SleepSeconds(1.0);
-  const double bx0 = ProcCpuSeconds(xPid);
-  const int64_t bt0 = MonoNs();
-  SleepSeconds(3.0);
-  const double xBaseRate = (ProcCpuSeconds(xPid) - bx0) / (double(MonoNs() - bt0) * 1e-9);
+  Stage stage;
+  stage.w = pattern.Width();
+  stage.h = pattern.Height();
+  stage.pids = {xPid};
+  stage.baseRate = BaseRate(stage.pids, 3.0);
+  stage.lateSlots = [&pattern] { return pattern.LateSlots(); };
+  stage.flashLagNs = [&pattern] { return pattern.FlashLagNs(); };
 
   std::optional<BusyCores> busy;
   if (c.busy) busy.emplace();
@@ -349,13 +419,12 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
   const double timeout = o.seconds + 60;
   if (o.ffmpeg) {
     const std::string out = dir + "/" + c.name + "-ffmpeg.mp4";
-    runs.push_back(RecordWith("ffmpeg", FfmpegArgs(display, c, o.seconds, out), {}, out, xPid, xBaseRate,
-                              timeout, pattern));
+    runs.push_back(RecordWith("ffmpeg", FfmpegArgs(display, c, o.seconds, out), {}, out, stage, timeout));
   }
   if (o.ours) {
     const std::string out = dir + "/" + c.name + "-zib.mp4";
     const std::vector<std::string> argv = {o.self, "--child", std::to_string(c.fps), std::to_string(o.seconds), out};
-    runs.push_back(RecordWith("zib", argv, {"DISPLAY=" + display}, out, xPid, xBaseRate, timeout, pattern));
+    runs.push_back(RecordWith("zib", argv, {"DISPLAY=" + display}, out, stage, timeout));
   }
   const size_t busyThreads = busy ? busy->Threads() : 0;
   busy.reset();
@@ -371,29 +440,101 @@ bool RunCase(const Case& c, const Options& o, const std::string& dir, std::vecto
               "flash on screen at most %.1f ms late, %lld clicks (%lld underruns), X server pattern load %.2f\n",
               c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit,
               (mbit + 0.192) / 8 * 60, drawRate,
-              double(maxLag) * 1e-6, (long long)clicks, (long long)underruns, xBaseRate);
+              double(maxLag) * 1e-6, (long long)clicks, (long long)underruns, stage.baseRate);
   if (busyThreads > 0) std::printf("  every core busy: %zu spinning threads of the benchmark's own while both recorded\n", busyThreads);
-  if (!heard.empty()) {
-    std::vector<int64_t> sorted = heard;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("  clicks on the sink's monitor by its own clock, against the flash: median %+.1f ms "
-                "[%+.1f, %+.1f] (%zu)\n",
-                double(sorted[sorted.size() / 2]) * 1e-6, double(sorted.front()) * 1e-6,
-                double(sorted.back()) * 1e-6, sorted.size());
+  ReportCase(c, o, heard, "    X", runs, drawRate, rows);
+  return true;
+}
+
+// The GStreamer pipeline most Wayland recorders are built on, reading a portal screen cast of
+// its own (tools/wayland/portal.py opens the session and hands the PipeWire descriptor over):
+// the stream made a constant rate, x264 with our preset, bit rate and key-frame interval, the
+// default sink's monitor as AAC, into MP4. gst-launch gets an interrupt after the recording's
+// length and its start-up, and finishes the file.
+std::vector<std::string> GstArgs(const Case& c, double seconds, const std::string& out) {
+  const uint32_t kbit = zibrec_core::Bitrate(c.w, c.h, c.fps) / 1000;
+  char length[32];
+  std::snprintf(length, sizeof length, "%.1f", seconds + 2.0);
+  return {ZIB_WLKIT_DIR "/portal.py", "screencast", "timeout", "--preserve-status", "-s", "INT", length, "gst-launch-1.0", "-e", "-q",
+          "pipewiresrc", "fd={fd}", "path={node}", "do-timestamp=true", "!",
+          "videorate", "!", "video/x-raw,framerate=" + std::to_string(c.fps) + "/1", "!",
+          "videoconvert", "!", "video/x-raw,format=I420", "!",
+          "x264enc", std::string("speed-preset=") + PresetFor(c.w, c.h, c.fps), "bitrate=" + std::to_string(kbit),
+          "key-int-max=" + std::to_string(std::max(1, c.fps / 2)), "!", "video/x-h264,profile=main", "!", "h264parse", "!", "queue",
+          "!", "mp4mux", "name=mux", "!", "filesink", "location=" + out,
+          "pulsesrc", "device=@DEFAULT_MONITOR@", "latency-time=10000", "!", "audio/x-raw,rate=48000,channels=2", "!",
+          "audioconvert", "!", "avenc_aac", "bitrate=192000", "!", "aacparse", "!", "queue", "!", "mux."};
+}
+
+// One case in the Wayland session this runs in (tools/wayland/wayland-env.sh): wlpattern on the
+// cast output, the GStreamer pipeline and our recorder (natively, through the portal) one
+// after the other. The display side is the compositor, its screen-cast portal and PipeWire.
+bool RunWaylandCase(const Case& c, const Options& o, const std::string& dir, std::vector<Row>& rows) {
+  std::string err;
+  const int drawRate = c.fps * o.drawMult;
+  const int64_t t0 = MonoNs() + 2'000'000'000;
+  zibtest::PatternClient pattern;
+  zibtest::PatternClient::Options po;
+  po.output = o.output;
+  po.rate = drawRate;
+  po.t0Ns = t0;
+  if (!pattern.Start(ZIB_WLPATTERN, po, err, 15000)) {
+    std::fprintf(stderr, "%s: %s\n", c.name, err.c_str());
+    return false;
   }
-  std::printf("  recorder  new/asked  lost ours/scr  first s  unread   CPU s/s: rec +     X = total   "
-              "A/V ms mean [min, max] (paired/flashes)  MB/min   late\n");
-  const size_t first = rows.size();
-  for (const Run& run : runs) {
-    Row row = MakeRow(c, run, o.seconds, drawRate);
-    PrintRow(row);
-    rows.push_back(row);
+  if (pattern.Width() != c.w || pattern.Height() != c.h) {
+    std::printf("\n%s: left out, %s is %dx%d (WL_OUTPUTS=\"%dx%d@240Hz\" WL_MAX_FPS=240 gives it)\n", c.name,
+                o.output.c_str(), pattern.Width(), pattern.Height(), c.w, c.h);
+    return true;
   }
-  for (size_t i = first; i < rows.size(); ++i) PrintLongRow(rows[i], o.seconds);
-  for (const Run& run : runs) {
-    if (!run.stats.empty()) std::printf("  %s statistics: %s\n", run.recorder.c_str(), run.stats.c_str());
+  ClickPlayer click;
+  if (!click.Start(t0, err)) {
+    std::fprintf(stderr, "%s: %s\n", c.name, err.c_str());
+    return false;
   }
-  std::fflush(stdout);
+  Stage stage;
+  stage.w = c.w;
+  stage.h = c.h;
+  // pipewire-pulse is the pipewire program under another name.
+  stage.pids = ProcsNamed({"sway", "xdg-desktop-portal-wlr", "pipewire", "wireplumber"});
+  stage.lateSlots = [&pattern] {
+    const zibtest::PatternClient::Account a = pattern.Peek();
+    return a.late + a.discarded;
+  };
+  stage.flashLagNs = [&pattern] { return pattern.Peek().flashLagNs; };
+  stage.shown = [&pattern] { return pattern.Peek().presented; };
+  SleepSeconds(1.0);
+  stage.baseRate = BaseRate(stage.pids, 3.0);
+
+  std::vector<Run> runs;
+  const double timeout = o.seconds + 60;
+  if (o.ffmpeg) {
+    const std::string out = dir + "/" + c.name + "-gst.mp4";
+    runs.push_back(RecordWith("gst", GstArgs(c, o.seconds, out), {}, out, stage, timeout,
+                              {"python3.11", "timeout"}));
+  }
+  if (o.ours) {
+    const std::string out = dir + "/" + c.name + "-zib.mp4";
+    const std::vector<std::string> argv = {o.self, "--child-wayland", o.output, std::to_string(c.fps),
+                                           std::to_string(o.seconds), out};
+    runs.push_back(RecordWith("zib", argv, {"QT_QPA_PLATFORM=wayland"}, out, stage, timeout));
+  }
+  const int64_t clicks = click.Clicks(), underruns = click.Underruns();
+  const std::vector<int64_t> heard = click.HeardLagNs();
+  click.Stop();
+  const zibtest::PatternClient::Account drawn = pattern.Stop();
+
+  const double mbit = zibrec_core::Bitrate(c.w, c.h, c.fps) / 1e6;
+  int64_t maxLag = 0;
+  for (int64_t l : drawn.flashLagNs) maxLag = std::max(maxLag, l);
+  std::printf("\n%s: %dx%d at %d fps for %.0f s on Wayland (sway headless, pixman), x264 %s at %.2f Mbit/s (%.1f MB/min "
+              "with the sound); pattern %d/s: %lld drawn, %lld on the screen, %lld slots never shown (%lld late, %lld "
+              "drawn over); flash on screen at most %.1f ms late, %lld clicks (%lld underruns), desktop pattern load %.2f\n",
+              c.name, c.w, c.h, c.fps, o.seconds, PresetFor(c.w, c.h, c.fps), mbit, (mbit + 0.192) / 8 * 60, drawRate,
+              (long long)drawn.drawn, (long long)drawn.presented, (long long)(drawn.late + drawn.discarded),
+              (long long)drawn.late, (long long)drawn.discarded, double(maxLag) * 1e-6, (long long)clicks,
+              (long long)underruns, stage.baseRate);
+  ReportCase(c, o, heard, " desk", runs, drawRate, rows);
   return true;
 }
 
@@ -404,35 +545,49 @@ void PrintTargets(const std::vector<Row>& rows) {
     }
     return nullptr;
   };
+  // The outside recorder of a case: ffmpeg on X11, the GStreamer pipeline on Wayland.
+  auto other = [&](const std::string& c) -> const Row* {
+    for (const Row& r : rows) {
+      if (r.caseName == c && r.recorder != "zib" && r.ok) return &r;
+    }
+    return nullptr;
+  };
   std::printf("\nTargets for our recorder:\n");
   for (const char* c : {"1080p60", "2160p30", "1080p30"}) {
     if (const Row* z = find(c, "zib")) {
       const int64_t lost = z->f.asked - z->f.fresh, lostFirst = z->f.askedFirst - z->f.freshFirst;
-      // Past 1 % of skipped slots the screen itself did not change often enough to judge.
-      const bool behind = z->lateSlots * 100 > z->slots;
+      // Past 1 % of skipped slots the screen itself did not change often enough to judge; where
+      // the compositor says how many pictures it showed (Wayland), fewer than the frame rate.
+      const bool behind = z->shownRate >= 0 ? z->shownRate < z->fps : z->lateSlots * 100 > z->slots;
+      char note[96] = "";
+      if (behind && z->shownRate >= 0)
+        std::snprintf(note, sizeof note, " (the screen showed %.1f pictures/s: not judged fairly)", z->shownRate);
+      else if (behind)
+        std::snprintf(note, sizeof note, " (the pattern fell behind: not judged fairly)");
       std::printf("  no lost frames at %s: %lld lost (%lld ours, %lld the screen's), %lld in the first second: %s%s\n",
                   c, (long long)lost, (long long)z->lostOurs, (long long)z->lostScreen, (long long)lostFirst,
                   lost <= 0 && lostFirst <= 0 ? "met"
                   : z->lostOurs == 0           ? "met for the recorder (the screen showed nothing new there)"
                                                : "NOT MET",
-                  behind ? " (the pattern fell behind: not judged fairly)" : "");
+                  note);
     }
   }
   for (const Case& c : kCases) {
     const Row* z = find(c.name, "zib");
-    const Row* f = find(c.name, "ffmpeg");
+    const Row* f = other(c.name);
     if (z && f && c.busy) {
       const int64_t lz = z->f.asked - z->f.fresh, lf = f->f.asked - f->f.fresh;
-      std::printf("  no more lost frames than ffmpeg with every core busy (%s): %lld (%lld ours) against %lld: %s\n",
-                  c.name, (long long)lz, (long long)z->lostOurs, (long long)lf, lz <= lf ? "met" : "NOT MET");
+      std::printf("  no more lost frames than %s with every core busy (%s): %lld (%lld ours) against %lld: %s\n",
+                  f->recorder.c_str(), c.name, (long long)lz, (long long)z->lostOurs, (long long)lf,
+                  lz <= lf ? "met" : "NOT MET");
     }
   }
   for (const Case& c : kCases) {
     const Row* z = find(c.name, "zib");
-    const Row* f = find(c.name, "ffmpeg");
+    const Row* f = other(c.name);
     if (z && f && !c.busy) {
-      std::printf("  CPU at most ffmpeg's at %s: %.2f against %.2f s/s: %s\n", c.name, z->cpuRec + z->cpuX,
-                  f->cpuRec + f->cpuX, z->cpuRec + z->cpuX <= f->cpuRec + f->cpuX ? "met" : "NOT MET");
+      std::printf("  CPU at most %s's at %s: %.2f against %.2f s/s: %s\n", f->recorder.c_str(), c.name,
+                  z->cpuRec + z->cpuX, f->cpuRec + f->cpuX, z->cpuRec + z->cpuX <= f->cpuRec + f->cpuX ? "met" : "NOT MET");
     }
   }
   for (const Case& c : kCases) {
@@ -498,6 +653,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zib_rec_bench [--seconds S] [--case 1080p30|1080p60|2160p30|1080p30-busy]... [--no-ffmpeg]\n"
                "                     [--no-ours]\n"
+               "                     [--wayland [--output HEADLESS-1]] [--no-gst]\n"
                "                     [--keep]\n"
                "                     [--draw-mult N]\n"
                "       zib_rec_bench --start-latency [N]\n");
@@ -507,6 +663,9 @@ int Usage() {
 int Main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
     return RecordWithOurs(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
+  }
+  if (argc == 6 && std::strcmp(argv[1], "--child-wayland") == 0) {
+    return RecordWithOursOnWayland(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
   }
   if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return PrintMarkers(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--start-latency") == 0) {
@@ -540,7 +699,13 @@ int Main(int argc, char** argv) {
       if (v == nullptr) return Usage();
       o.drawMult = std::atoi(v);
       if (o.drawMult < 1 || o.drawMult > 4) return Usage();
-    } else if (a == "--no-ffmpeg") {
+    } else if (a == "--wayland") {
+      o.wayland = true;
+    } else if (a == "--output") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      o.output = v;
+    } else if (a == "--no-ffmpeg" || a == "--no-gst") {
       o.ffmpeg = false;
     } else if (a == "--no-ours") {
       o.ours = false;
@@ -553,19 +718,38 @@ int Main(int argc, char** argv) {
   for (const std::string& n : o.cases) {
     if (std::none_of(std::begin(kCases), std::end(kCases), [&](const Case& c) { return n == c.name; })) return Usage();
   }
+  if (o.wayland && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr, "--wayland: no Wayland display (run inside tools/wayland/wayland-env.sh)\n");
+    return 1;
+  }
   const std::string dir = zibtest::MakeTempDir("zib-rec-bench");
   if (dir.empty()) {
     std::perror("mkdtemp");
     return 1;
   }
+  if (o.wayland && o.ffmpeg) {
+    // A fresh desktop's home has no GStreamer plugin registry yet: built here, it would count
+    // as the first pipeline's CPU.
+    std::string err;
+    const pid_t pid = Spawn({"gst-inspect-1.0", "pipewiresrc"}, {}, "/dev/null", err);
+    if (pid < 0 || !Reap(pid, 120).ok) {
+      std::fprintf(stderr, "--wayland: gst-inspect-1.0 pipewiresrc failed (%s): GStreamer's PipeWire source missing?\n",
+                   err.c_str());
+      return 1;
+    }
+  }
   std::printf("Recording benchmark: %.0f s per recording; new = frames whose counter differs from the previous "
-              "frame's; CPU in seconds per recorded second (X: the X server's extra share)\n",
-              o.seconds);
+              "frame's; CPU in seconds per recorded second (%s)\n",
+              o.seconds,
+              o.wayland ? "desk: the extra share of the compositor, its screen-cast portal and PipeWire"
+                        : "X: the X server's extra share");
   std::vector<Row> rows;
   bool all = true;
   for (const Case& c : kCases) {
     if (!o.cases.empty() && std::find(o.cases.begin(), o.cases.end(), c.name) == o.cases.end()) continue;
-    all = RunCase(c, o, dir, rows) && all;
+    // The busy case is X11's: on Wayland the cases of the output's size.
+    if (o.wayland && c.busy) continue;
+    all = (o.wayland ? RunWaylandCase(c, o, dir, rows) : RunCase(c, o, dir, rows)) && all;
   }
   for (const Row& r : rows) all = all && r.ok;
   PrintTargets(rows);
