@@ -15,7 +15,7 @@
 // captures open at that moment, counted at four bytes a pixel as the screen holds them.
 //
 // zib_mem_bench [WxH=7680x2160] [plasma|panels] [work folder=/tmp/zib-mem-bench]
-// (ZIB_MEM_BENCH_PROGRAM=path: another build of the program, for a figure before a change.)
+// (ZIB_BENCH_PROGRAM=path: another build of the program, for a figure before a change.)
 #include "procs.h"
 #include "xsession.h"
 
@@ -141,9 +141,8 @@ int main(int argc, char** argv) {
 
   const std::string log = work + "/pauses.log";
   std::filesystem::remove(log);
-  // ZIB_MEM_BENCH_PROGRAM runs another build of the program (an earlier one, say) the same way.
-  const char* other = std::getenv("ZIB_MEM_BENCH_PROGRAM");
-  const std::string program = other && *other ? other : ZIB_PROGRAM;
+  const std::string program = zibbench::ProgramToRun(ZIB_PROGRAM);
+  if (program != ZIB_PROGRAM) std::printf("program: %s\n", program.c_str());
   const int app = zibbench::Spawn({program}, std::string(), {"JV_NOUPDATE=1", "JV_ZIB_STALL_LOG=" + log});
   for (int i = 0; i < 200 && in.Managed() == 0; ++i) SleepMs(50);
   SleepMs(2000);  // painted, the overlay's panels and the capture's memory made

@@ -12,6 +12,7 @@
 // size. Flameshot needs a session bus: run the bench under dbus-run-session.
 //
 // zib_clip_bench [trials=10] [work folder=a new one under $TMPDIR]
+// (ZIB_BENCH_PROGRAM=path: another build of the program, for the figures before a change.)
 #include "procs.h"
 #include "xsession.h"
 
@@ -179,7 +180,9 @@ int main(int argc, char** argv) {
   if (work.empty()) return 1;
   std::filesystem::create_directories(work);
   std::printf("%s (start)\n", zibbench::Load().c_str());
-  const bool ok = OneSize(1920, 1080, trials, ZIB_PROGRAM, work) && OneSize(3840, 2160, trials, ZIB_PROGRAM, work);
+  const std::string program = zibbench::ProgramToRun(ZIB_PROGRAM);
+  if (program != ZIB_PROGRAM) std::printf("program: %s\n", program.c_str());
+  const bool ok = OneSize(1920, 1080, trials, program, work) && OneSize(3840, 2160, trials, program, work);
   std::printf("\n%s (end)\n", zibbench::Load().c_str());
   return ok ? 0 : 1;
 }

@@ -141,4 +141,9 @@ double LongestPause(const std::string& log, double from, double to) {
   return longest;
 }
 
+std::string ProgramToRun(const std::string& built) {
+  const char* other = std::getenv("ZIB_BENCH_PROGRAM");
+  return other && *other ? std::string(other) : built;
+}
+
 }  // namespace zibbench

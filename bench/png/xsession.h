@@ -51,4 +51,8 @@ std::optional<double> WaitForPng(int w, int h, const std::string& work, double t
 // monotonic clock, a pair a line) that falls within [from, to] (ms, NowMs()).
 double LongestPause(const std::string& log, double from, double to);
 
+// The program to drive: $ZIB_BENCH_PROGRAM when set (another build of it, for the figures
+// before a change), else `built`, the one built beside the bench.
+std::string ProgramToRun(const std::string& built);
+
 }  // namespace zibbench
