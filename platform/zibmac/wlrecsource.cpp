@@ -29,6 +29,9 @@ namespace zibmac {
 
 namespace {
 
+// The user shared another screen than the recorded one: what to do about it.
+constexpr const char* kOtherScreenText = "공유한 화면에 녹화 틀이 없습니다 — 다시 시작하고 녹화 틀이 있는 화면을 골라 주십시오.";
+
 void OnMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
@@ -236,9 +239,11 @@ bool PortalSource::Open(const RecSource& src, SourceSize& size, std::string& err
   p->relW = p->rect.w;
   p->relH = p->rect.h;
   if (p->relX < 0 || p->relY < 0 || p->relX + p->relW > p->streamW + 0.5 || p->relY + p->relH > p->streamH + 0.5) {
-    // The user shared another screen than the one the recording frame lies on.
+    // The user shared another screen than the one the recording frame lies on: the next
+    // start asks again.
     if (auto settings = Settings()) settings->remove(QLatin1String(kTokenKey));
-    err = "the shared screen is not the one the recording frame lies on";
+    const char* text = TRA(kOtherScreenText);
+    err = text ? text : kOtherScreenText;
     return false;
   }
   size.wPts = p->rect.w;

@@ -198,6 +198,19 @@ class PrivateBus {
   long pid_ = 0;
 };
 
+// How often the sway desktop's screen-cast chooser (tools/wayland/cast-chooser.sh) has been
+// asked in this desktop's life; -1 outside the desktop.
+inline int ChooserAsked() {
+  const char* dir = std::getenv("WL_ENV_DIR");
+  if (dir == nullptr) return -1;
+  FILE* log = std::fopen((std::string(dir) + "/cast-chooser.log").c_str(), "r");
+  if (log == nullptr) return 0;
+  int n = 0;
+  for (int c; (c = std::fgetc(log)) != EOF;) n += c == '\n';
+  std::fclose(log);
+  return n;
+}
+
 // The desktop that says no (tools/wayland/refusing-portal.py): the real portal frontend on
 // this process's session bus (a PrivateBus in use), answering every screenshot and screen cast
 // as a user who refuses. Stopped when destroyed.

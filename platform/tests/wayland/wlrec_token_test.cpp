@@ -19,23 +19,11 @@
 #include <QSettings>
 #include <QUuid>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace zibmac;
-
-// How often the desktop's chooser has been asked in this desktop's life.
-int ChooserAsked() {
-  const char* dir = std::getenv("WL_ENV_DIR");
-  if (dir == nullptr) return -1;
-  std::ifstream log(std::string(dir) + "/cast-chooser.log");
-  int n = 0;
-  for (std::string line; std::getline(log, line);) ++n;
-  return n;
-}
 
 QString KeptToken() {
   QSettings s(QString::fromStdString(jvi18n::SettingsPath()), QSettings::IniFormat);
@@ -55,7 +43,7 @@ class WaylandRestoreToken : public rectest::WaylandCastTest {
   void SetUp() override {
     rectest::WaylandCastTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_GE(ChooserAsked(), 0) << "run inside tools/wayland/wayland-env.sh";
+    ASSERT_GE(zibtest::ChooserAsked(), 0) << "run inside tools/wayland/wayland-env.sh";
     ASSERT_FALSE(jvi18n::SettingsPath().empty());
   }
   // Records a second of the output (moving: a cast sends nothing while the screen stands
@@ -63,7 +51,7 @@ class WaylandRestoreToken : public rectest::WaylandCastTest {
   int RecordAndCountChoosers(const char* name) {
     zibtest::Painter paint(QStringLiteral("HEADLESS-1"), 1, true);
     EXPECT_TRUE(paint.shown());
-    const int before = ChooserAsked();
+    const int before = zibtest::ChooserAsked();
     Recorder r;
     const rectest::Begun b = rectest::BeginAndWait(r, Spec(name));
     EXPECT_TRUE(b.ok) << b.err;
@@ -72,7 +60,7 @@ class WaylandRestoreToken : public rectest::WaylandCastTest {
     std::string err;
     EXPECT_TRUE(r.Stop(err)) << err;
     EXPECT_GE(rectest::FrameTimes(dir_ + "/" + name).size(), 20u) << name;
-    return ChooserAsked() - before;
+    return zibtest::ChooserAsked() - before;
   }
 };
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -168,6 +169,40 @@ TEST_F(WaylandRec, WhatTheFrameShowsIsRecordedWithoutTheFrameAndAStillShotTakesI
   for (size_t n = 0; n < frames.size(); ++n)
     EXPECT_EQ(UnlikePaint(frames[n], 800, 450, QPoint(304, 204), 1), 0) << "frame " << n;
   EXPECT_TRUE(main->recFrame->visible());
+}
+
+// The frame on the second output while the desktop shares the first (the kit's chooser always
+// picks HEADLESS-1): the start fails saying which screen to choose, leaves no file, and the
+// next start asks the chooser again instead of restoring the same wrong choice.
+TEST_F(WaylandRec, SharingAnotherScreenThanTheFramesFailsAndTheNextStartAsksAgain) {
+  if (!zibtest::TestBus().empty()) GTEST_SKIP() << "needs the portal";
+  ASSERT_GE(zibtest::ChooserAsked(), 0) << "run inside tools/wayland/wayland-env.sh";
+  zibtest::SeatPointer pointer;
+  LaunchAndShowFrame();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PlaceFrame(*main->recFrame, QPoint(2100, 100)));
+  const std::optional<RecFrame::Target> t = main->recFrame->target();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->rect, QRectF(184, 104, 800, 450));
+  const QString failed =
+      TF("⚠ 녹화를 시작하지 못했습니다: %ls", T("공유한 화면에 녹화 틀이 없습니다 — 다시 시작하고 녹화 틀이 있는 화면을 골라 주십시오."));
+  const QDir movies(main->movieDir());
+  const QStringList before = movies.entryList(QDir::Files);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int asked = zibtest::ChooserAsked();
+    ASSERT_TRUE(Ctrl("r", true));
+    ASSERT_TRUE(zibtest::runUntil([&] { return main->note() != failed; }, 3000)) << "attempt " << attempt;
+    ASSERT_TRUE(zibtest::runUntil([&] { return main->note() == failed; }, 15000))
+        << "attempt " << attempt << ": " << main->note().toStdString();
+    EXPECT_FALSE(main->recorder->running());
+    EXPECT_FALSE(main->recFrame->recording());
+    // The first start may have been restored from an earlier token; the second must ask.
+    if (attempt == 1) {
+      EXPECT_EQ(zibtest::ChooserAsked(), asked + 1);
+    }
+  }
+  EXPECT_EQ(movies.entryList(QDir::Files), before) << "something of the failed starts was left";
+  EXPECT_TRUE(main->shots.empty());
 }
 
 TEST_F(WaylandRec, ARefusedShareSaysWhatWasAwaitedThenShowsTheGuide) {
