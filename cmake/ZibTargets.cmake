@@ -207,3 +207,46 @@ function(zib_wayland_test name)
                              ZIB_KWINKEY="$<TARGET_FILE:kwinkey>" ZIB_WLPOINTER="$<TARGET_FILE:wlpointer>")
   add_dependencies(${name} wlpaint wlpattern kwinkey wlpointer)
 endfunction()
+
+# zib_above_platform(target ...): the targets' own sources cannot include a header of the
+# display server, the sound server or the codecs (xcb, Xlib, Wayland, PulseAudio, FFmpeg):
+# those stay inside platform/, and the code above it reaches them through the bridge. For
+# these targets' compiles only, each such header is shadowed by one that stops the build
+# naming it; their tests, which drive the display server themselves, still see the real ones.
+function(zib_above_platform)
+  set(guard ${CMAKE_BINARY_DIR}/backend-guard)
+  get_property(made GLOBAL PROPERTY ZIB_BACKEND_GUARD_MADE)
+  if(NOT made)
+    file(REMOVE_RECURSE ${guard})
+    # A header every family has, to find where the family lives, and the family's headers.
+    foreach(family
+        "xcb/xcb.h|xcb/*.h"
+        "X11/X.h|X11/*.h,X11/extensions/*.h"
+        "wayland-client.h|wayland-*.h"
+        "pulse/pulseaudio.h|pulse/*.h"
+        "libavcodec/avcodec.h|libavcodec/*.h,libavformat/*.h,libavutil/*.h,libswscale/*.h,libswresample/*.h")
+      string(REPLACE "|" ";" f "${family}")
+      list(GET f 0 key)
+      list(GET f 1 globs)
+      string(MAKE_C_IDENTIFIER "ZIB_GUARD_${key}" var)
+      find_path(${var} ${key})
+      if(NOT ${var})
+        continue()
+      endif()
+      string(REPLACE "," ";" globs "${globs}")
+      set(patterns)
+      foreach(g IN LISTS globs)
+        list(APPEND patterns ${${var}}/${g})
+      endforeach()
+      file(GLOB headers RELATIVE ${${var}} ${patterns})
+      foreach(h IN LISTS headers)
+        file(WRITE ${guard}/${h}
+             "#error \"<${h}> is the platform's own: above platform/ it is reached through the bridge (platform/JVZib*.h)\"\n")
+      endforeach()
+    endforeach()
+    set_property(GLOBAL PROPERTY ZIB_BACKEND_GUARD_MADE ON)
+  endif()
+  foreach(t IN LISTS ARGN)
+    target_include_directories(${t} BEFORE PRIVATE ${guard})
+  endforeach()
+endfunction()

@@ -1,12 +1,10 @@
 // The five system-wide Ctrl+Shift keys. On X11: passive key grabs on the X root window,
-// answered through a native event filter on Qt's own X connection. On Wayland, where no
+// answered as Qt's X connection reads them (JVZibDesktop). On Wayland, where no
 // program may grab keys: the desktop's GlobalShortcuts portal holds them, and every key it
 // does not hold (no portal, a refusal, keys taken) acts while a window of the program has
 // the focus. Main thread only.
 #pragma once
 
-#include <QAbstractNativeEventFilter>
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,7 +18,7 @@
 
 class ZibWindowController;
 
-class Hotkeys : public QAbstractNativeEventFilter {
+class Hotkeys {
  public:
   struct Key {
     uint8_t code;  // X key code of the letter's position on a PC keyboard (evdev code + 8)
@@ -60,15 +58,11 @@ class Hotkeys : public QAbstractNativeEventFilter {
   // The keys as written for the user ("Ctrl+Shift+A").
   static QString keyText(const Key& k);
 
-  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
  private:
   Hotkeys() = default;
-  // The modifier bit of Num Lock on the server, 0 when it has none.
-  uint16_t numLockMask() const;
-  bool grab(uint8_t code, const std::vector<uint16_t>& variants);
-  void ungrab(uint8_t code, const std::vector<uint16_t>& variants);
   int idOf(uint8_t code) const;
+  // X11: a release of any key, or a press of Ctrl+Shift and a key on the root window.
+  void key(uint8_t code, bool press, uint32_t time);
   // Wayland: the window keys at once, the portal's answer later.
   void registerWayland(Note note);
   void setWindowKeys(bool on);
@@ -78,7 +72,6 @@ class Hotkeys : public QAbstractNativeEventFilter {
   QPointer<QObject> main_;
   Act act_;
   QStringList failed_;
-  uint16_t lockBits_ = 0;
   // Keys held down since their press fired: the server repeats a held key, and a repeat
   // must not toggle a recording again.
   std::array<bool, keys.size()> down_{};

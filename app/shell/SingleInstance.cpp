@@ -3,21 +3,18 @@
 #include "XSession.h"
 
 #include <JVZibBridge.h>
+#include <JVZibDesktop.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <memory>
@@ -72,47 +69,7 @@ QString fileKey(const QString& display) {
   return key;
 }
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t intern(xcb_connection_t* c, const QByteArray& name) {
-  Reply<xcb_intern_atom_reply_t> r(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr), &std::free);
-  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 }  // namespace
-
-// The program's own connection to the display: the selection lives as long as it does, and
-// the toolkit's connection knows nothing of it.
-struct SingleInstance::X {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t win = XCB_NONE;
-  xcb_atom_t selection = XCB_ATOM_NONE;
-  xcb_atom_t address = XCB_ATOM_NONE;
-  xcb_atom_t utf8 = XCB_ATOM_NONE;
-  xcb_timestamp_t time = XCB_CURRENT_TIME;
-
-  ~X() {
-    if (c) xcb_disconnect(c);
-  }
-  bool ok() const { return c && !xcb_connection_has_error(c) && win != XCB_NONE; }
-
-  // A server time of our own for taking the selection: the time of a change to our window.
-  bool stamp() {
-    if (time != XCB_CURRENT_TIME) return true;
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, win, address, utf8, 8, 0, nullptr);
-    xcb_flush(c);
-    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-      const bool mine = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                        reinterpret_cast<xcb_property_notify_event_t*>(e)->window == win;
-      if (mine) time = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
-      std::free(e);
-      if (mine) return true;
-    }
-    return false;
-  }
-};
 
 QString SingleInstance::privateFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -143,10 +100,11 @@ QByteArray SingleInstance::addressProperty() { return QByteArrayLiteral("_JORVAN
 
 SingleInstance::SingleInstance(const QString& display) {
   const QString folder = privateFolder();
-  auto x = std::make_unique<X>();
   const QString name = display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display;
-  if (!name.isEmpty()) x->c = xcb_connect(name.toLocal8Bit().constData(), nullptr);
-  if (!x->c || xcb_connection_has_error(x->c)) {
+  // The program's own connection to the display: the selection lives as long as it does,
+  // and the toolkit's connection knows nothing of it.
+  auto x = std::make_unique<JVZibDisplayClaim>(name, selectionName(), addressProperty());
+  if (!x->reached()) {
     // No X display (a Wayland session without XWayland): a lock beside the socket decides,
     // one program per Wayland display.
     const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
@@ -156,17 +114,7 @@ SingleInstance::SingleInstance(const QString& display) {
     }
     return;
   }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x->c)).data;
-  if (!screen) return;
-  // A window that is never shown, only a name on the display.
-  x->win = xcb_generate_id(x->c);
-  const uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-  xcb_create_window(x->c, XCB_COPY_FROM_PARENT, x->win, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-  x->selection = intern(x->c, selectionName());
-  x->address = intern(x->c, addressProperty());
-  x->utf8 = intern(x->c, QByteArrayLiteral("UTF8_STRING"));
-  if (x->selection == XCB_ATOM_NONE || x->address == XCB_ATOM_NONE || x->utf8 == XCB_ATOM_NONE) return;
+  if (!x->ready()) return;
   x_ = x.release();
   if (!folder.isEmpty()) socket_ = socketPath(folder, XSession::sessionKey(name));
 }
@@ -175,7 +123,6 @@ SingleInstance::~SingleInstance() {
   // The socket file goes with the server; the selection with the connection, the lock with
   // its descriptor (its file stays for the next start).
   if (server_) server_->close();
-  delete xNotifier_;
   delete x_;
   if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -209,44 +156,26 @@ SingleInstance::Role SingleInstance::claimByLock(Ask ask, int waitMs) {
   }
 }
 
-uint32_t SingleInstance::selectionOwner() const {
-  Reply<xcb_get_selection_owner_reply_t> r(
-      xcb_get_selection_owner_reply(x_->c, xcb_get_selection_owner(x_->c, x_->selection), nullptr), &std::free);
-  return r ? r->owner : uint32_t(XCB_NONE);
-}
-
-bool SingleInstance::take() {
-  if (!x_->stamp()) return false;
-  // Looked at and taken in one step: of two starts at the same moment, one owns it.
-  xcb_grab_server(x_->c);
-  if (selectionOwner() == XCB_NONE) xcb_set_selection_owner(x_->c, x_->win, x_->selection, x_->time);
-  const bool owned = selectionOwner() == x_->win;
-  xcb_ungrab_server(x_->c);
-  xcb_flush(x_->c);
-  return owned;
-}
-
 SingleInstance::Role SingleInstance::claim(Ask ask, int waitMs) {
   if (!x_) return claimByLock(ask, waitMs);
-  if (!x_->ok()) return Role::unusable;
+  if (!x_->ready()) return Role::unusable;
   QElapsedTimer t;
   t.start();
   for (;;) {
-    const xcb_window_t owner = selectionOwner();
-    if (xcb_connection_has_error(x_->c)) return Role::unusable;
-    if (owner == XCB_NONE) {
+    const uint32_t owner = x_->owner();
+    if (x_->broken()) return Role::unusable;
+    if (owner == 0) {
       // With nowhere to answer from, taking the display would only shut out the later starts.
       if (socket_.isEmpty()) return Role::unusable;
-      if (take()) {
+      if (x_->take()) {
         if (serve()) return Role::owner;
-        xcb_set_selection_owner(x_->c, XCB_NONE, x_->selection, x_->time);
-        xcb_flush(x_->c);
+        x_->release();
         return Role::unusable;
       }
-      if (xcb_connection_has_error(x_->c)) return Role::unusable;
+      if (x_->broken()) return Role::unusable;
       continue;  // another start was first: ask it
     }
-    if (owner == x_->win) return Role::owner;
+    if (owner == x_->self()) return Role::owner;
     // A running program that is only starting, or busy, is never displaced: ask until it
     // answers or the wait is over.
     switch (handOver(owner, ask, t, waitMs)) {
@@ -260,14 +189,9 @@ SingleInstance::Role SingleInstance::claim(Ask ask, int waitMs) {
 }
 
 SingleInstance::Answer SingleInstance::handOver(uint32_t owner, Ask ask, const QElapsedTimer& since, int waitMs) {
-  Reply<xcb_get_property_reply_t> prop(
-      xcb_get_property_reply(x_->c, xcb_get_property(x_->c, 0, owner, x_->address, x_->utf8, 0, kMaxAddress / 4),
-                             nullptr),
-      &std::free);
+  const QByteArray path = x_->addressOf(owner, kMaxAddress);
   // The owner is still setting up (or has just ended): look again.
-  if (!prop || prop->format != 8 || xcb_get_property_value_length(prop.get()) <= 0) return Answer::notYet;
-  const QByteArray path(static_cast<const char*>(xcb_get_property_value(prop.get())),
-                        xcb_get_property_value_length(prop.get()));
+  if (path.isEmpty()) return Answer::notYet;
   return askAt(path, ask, since, waitMs);
 }
 
@@ -334,39 +258,8 @@ bool SingleInstance::serve() {
       });
     }
   });
-  if (x_) publish();
+  if (x_) x_->publish(QFile::encodeName(socket_));
   return true;
-}
-
-void SingleInstance::publish() {
-  const QByteArray path = QFile::encodeName(socket_);
-  xcb_change_property(x_->c, XCB_PROP_MODE_REPLACE, x_->win, x_->address, x_->utf8, 8, uint32_t(path.size()),
-                      path.constData());
-  xcb_flush(x_->c);
-  xNotifier_ = new QSocketNotifier(xcb_get_file_descriptor(x_->c), QSocketNotifier::Read);
-  connect(xNotifier_, &QSocketNotifier::activated, this, [this] { readX(); });
-  readX();
-}
-
-void SingleInstance::readX() {
-  while (xcb_generic_event_t* e = xcb_poll_for_event(x_->c)) {
-    if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
-      // Our selection holds no data: every conversion is refused, as the convention asks.
-      const auto* req = reinterpret_cast<xcb_selection_request_event_t*>(e);
-      xcb_selection_notify_event_t no = {};
-      no.response_type = XCB_SELECTION_NOTIFY;
-      no.time = req->time;
-      no.requestor = req->requestor;
-      no.selection = req->selection;
-      no.target = req->target;
-      no.property = XCB_NONE;
-      xcb_send_event(x_->c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&no));
-      xcb_flush(x_->c);
-    }
-    std::free(e);
-  }
-  // The display is gone: the toolkit ends the program; nothing more to read here.
-  if (xcb_connection_has_error(x_->c) && xNotifier_) xNotifier_->setEnabled(false);
 }
 
 bool SingleInstance::listen(std::function<void(Ask)> onAsk) {

@@ -16,7 +16,7 @@
 
 class QElapsedTimer;
 class QLocalServer;
-class QSocketNotifier;
+class JVZibDisplayClaim;
 
 class SingleInstance : public QObject {
  public:
@@ -58,23 +58,17 @@ class SingleInstance : public QObject {
 
  private:
   enum class Answer { ok, notYet, none };
-  uint32_t selectionOwner() const;
-  bool take();
   bool serve();
-  void publish();
-  void readX();
   Answer handOver(uint32_t owner, Ask ask, const QElapsedTimer& since, int waitMs);
   Answer askAt(const QByteArray& path, Ask ask, const QElapsedTimer& since, int waitMs);
   Role claimByLock(Ask ask, int waitMs);
   bool tryLock();
 
-  struct X;
-  X* x_ = nullptr;
+  JVZibDisplayClaim* x_ = nullptr;
   QString socket_;
   QString lock_;  // only without an X display
   int lockFd_ = -1;
   QLocalServer* server_ = nullptr;
-  QSocketNotifier* xNotifier_ = nullptr;
   std::function<void(Ask)> onAsk_;
   std::vector<Ask> early_;  // requests taken before listen()
   QString runningLang_;

@@ -1,5 +1,6 @@
 #include "Overlay.h"
 
+#include <JVZibDesktop.h>
 #include <JVZibMemory.h>
 
 #include <localisation/text.h>
@@ -17,9 +18,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -128,10 +126,7 @@ class ModalWatch : public QObject {
 // its X connection broke (the toolkit then ends the program from inside the event loop, and
 // the overlay still up goes with the other statics).
 bool WindowsGone() {
-  if (!qGuiApp) return true;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  return c && xcb_connection_has_error(c);
+  return !qGuiApp || JVZibDesktop::xConnectionBroken();
 }
 
 }  // namespace

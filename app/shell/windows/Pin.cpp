@@ -1,6 +1,6 @@
 #include "Pin.h"
 
-#include <xcb/xcb.h>
+#include <JVZibDesktop.h>
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -9,42 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 QList<Pin*> Pin::all;
-
-namespace {
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-  xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  free(r);
-  return a;
-}
-
-// Before the first map: no task bar or pager entry, and on every desktop. Qt adds its own
-// states (above) to these when it maps the window.
-void MarkFloating(QWidget* w) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c) return;
-  const xcb_window_t id = xcb_window_t(w->winId());
-  const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-  const xcb_atom_t states[] = {Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), Atom(c, "_NET_WM_STATE_SKIP_PAGER"),
-                               Atom(c, "_NET_WM_STATE_STICKY")};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 3, states);
-  const uint32_t everyDesktop = 0xFFFFFFFFu;
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, Atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                      &everyDesktop);
-  xcb_flush(c);
-}
-
-}  // namespace
 
 Pin::Pin()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
@@ -74,7 +43,8 @@ void Pin::open(const std::shared_ptr<JVZibImage>& image) {
     const QRect a = screen->availableGeometry();
     pin->move(a.x() + (a.width() - size.width()) / 2, a.y() + (a.height() - size.height()) / 2);
   }
-  MarkFloating(pin);
+  // Before the first map: no task bar or pager entry, and on every desktop.
+  JVZibDesktop::markFloating(pin);
   pin->show();
   pin->raise();
   all.append(pin);
