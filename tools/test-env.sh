@@ -57,10 +57,18 @@ export NO_AT_BRIDGE=1
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0}"
 export LANG=C.UTF-8 LC_ALL= LANGUAGE=
 
-free_display() {
-  local n=$1
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
-  echo "$n"
+# The number an X server started with -displayfd 3 3>FILE took, once it listens; fails when
+# the server ends first. The server claims the number itself, so that environments started at
+# the same moment (several test runs on one machine) cannot both pick the same free one.
+display_of() {
+  local file=$1 pid=$2 n
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    n=$(head -n1 "$file" 2>/dev/null)
+    [ -n "$n" ] && { echo "$n"; return 0; }
+    sleep 0.1
+  done
+  return 1
 }
 
 wait_display() {
@@ -74,18 +82,17 @@ wait_display() {
 }
 
 # One monitor.
-N1=$(free_display 90)
-Xvfb ":$N1" -screen 0 1920x1080x24 -nolisten tcp -noreset +extension COMPOSITE +extension RANDR \
-  >"$LOGDIR/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension COMPOSITE +extension RANDR \
+  3>"$ENV_ROOT/display1" >"$LOGDIR/xvfb.log" 2>&1 &
 PIDS+=($!)
-wait_display ":$N1" $! || fail "Xvfb :$N1 did not start"
+N1=$(display_of "$ENV_ROOT/display1" $!) || fail "Xvfb did not start"
+wait_display ":$N1" "${PIDS[-1]}" || fail "Xvfb :$N1 does not answer"
 export DISPLAY=":$N1"
 openbox --sm-disable >"$LOGDIR/openbox1.log" 2>&1 &
 PIDS+=($!)
 
 # Two monitors on the dummy driver. Only root (or a permitted Xorg wrapper) can start Xorg;
 # without it the multimon tests are skipped with a message.
-N2=$(free_display $((N1+1)))
 cat >"$ENV_ROOT/xorg-dummy.conf" <<'XCONF'
 Section "Device"
   Identifier "dummy"
@@ -114,10 +121,10 @@ Section "ServerFlags"
 EndSection
 XCONF
 if command -v Xorg >/dev/null 2>&1; then
-  Xorg ":$N2" -config "$ENV_ROOT/xorg-dummy.conf" -noreset -nolisten tcp -logfile "$LOGDIR/xorg.log" \
-    -novtswitch -sharevts >"$LOGDIR/xorg-out.log" 2>&1 &
+  Xorg -displayfd 3 -config "$ENV_ROOT/xorg-dummy.conf" -noreset -nolisten tcp -logfile "$LOGDIR/xorg.log" \
+    -novtswitch -sharevts 3>"$ENV_ROOT/display2" >"$LOGDIR/xorg-out.log" 2>&1 &
   XPID=$!
-  if wait_display ":$N2" $XPID; then
+  if N2=$(display_of "$ENV_ROOT/display2" $XPID) && wait_display ":$N2" $XPID; then
     PIDS+=($XPID)
     D2=":$N2"
     # Second monitor of 1280x1024 to the right of the first.
