@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace SelfTestUI {
@@ -200,18 +201,20 @@ void run(ZibWindowController* ctl) {
   // carry its number: start them early in a second. The names come from time(), whose
   // coarse clock trails the precise one by up to a timer tick, so not at its very start. A
   // plain sleep, since a turn of the event loop may take long enough to miss the moment.
+  // The second save is asked for at once, while the first file is still being written: on a
+  // busy machine writing it can take long enough to reach the next second.
   if (const int ms = QDateTime::currentDateTime().time().msec(); ms < 50 || ms > 500)
     QThread::msleep(static_cast<unsigned long>((1100 - ms) % 1000));
   const QString pictures = QDir(out).filePath(QStringLiteral("Pictures"));
   ctl->save();
-  wait(5, [ctl] { return !ctl->writing(); });
-  QStringList list = names(pictures);
-  ok(list.size() == 1 && list[0].startsWith(QLatin1String("JorvaneZib_")) && list[0].endsWith(QLatin1String(".png")),
-     QStringLiteral("저장: 사진 폴더에 JorvaneZib_….png"), list.join(QLatin1Char(',')));
   ctl->save();
   wait(5, [ctl] { return !ctl->writing(); });
-  list = names(pictures);
-  ok(list.size() == 2 && (list[0].contains(QLatin1String(" (2).png")) || list[1].contains(QLatin1String(" (2).png"))),
+  QStringList list = names(pictures);
+  const auto numbered = [](const QString& name) { return name.endsWith(QLatin1String(" (2).png")); };
+  const auto first = std::find_if_not(list.cbegin(), list.cend(), numbered);
+  ok(first != list.cend() && first->startsWith(QLatin1String("JorvaneZib_")) && first->endsWith(QLatin1String(".png")),
+     QStringLiteral("저장: 사진 폴더에 JorvaneZib_….png"), list.join(QLatin1Char(',')));
+  ok(list.size() == 2 && std::count_if(list.cbegin(), list.cend(), numbered) == 1,
      QStringLiteral("저장: 같은 초에 또 저장하면 덮지 않고 « (2)»"), list.join(QLatin1Char(',')));
 
   ctl->saveAs(QDir(out).filePath(QStringLiteral("as.jpg")));
