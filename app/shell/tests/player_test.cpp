@@ -377,6 +377,34 @@ TEST_F(PlayerTest, AFileThatCannotBePlayedGivesAnEmptyClockAndNoError) {
   }
 }
 
+// A program that has played sound in its player quits with its own exit status. The sound
+// output's PulseAudio connection belongs to a thread of the media library's own, which runs
+// until the process ends; ending the connection at exit without that thread's lock (the
+// library's own teardown does) lets the two change the same lists at once, and now and then
+// PulseAudio aborts the process after everything else has ended. The child is watched by a
+// library that reports every such end; it must see the connection made and none of those.
+TEST_F(PlayerTest, TheProgramQuitsWithItsOwnStatusAfterItsPlayerMadeSound) {
+  const QString file = movie("exit.mp4", 4);
+  const QString report = dir.filePath("pulse-report.txt");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LD_PRELOAD", ZIB_PULSE_LOCK_CHECK);
+  env.insert("ZIB_PULSE_LOCK_REPORT", report);
+  // A sanitizer build's runtime must come first; the watcher needs none of it.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+  child.setProcessEnvironment(env);
+  child.start(ZIB_PLAYER_EXIT_HELPER, {file});
+  ASSERT_TRUE(child.waitForFinished(60000)) << child.readAllStandardError().toStdString();
+  const std::string err = child.readAllStandardError().toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
+  EXPECT_EQ(child.exitCode(), 0) << "0 once it has played, 3 if it never did: " << err;
+  QFile lines(report);
+  ASSERT_TRUE(lines.open(QIODevice::ReadOnly)) << "the watcher saw no sound connection: " << err;
+  const QStringList seen = QString::fromUtf8(lines.readAll()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_TRUE(seen.contains("context")) << seen.join(", ").toStdString();
+  EXPECT_EQ(seen.filter("unlocked").join(", ").toStdString(), "");
+}
+
 TEST_F(PlayerTest, PlaysToTheEndAndTheButtonThenOffersToPlayAgain) {
   const bool sounds[] = {true, false};
   for (bool sound : sounds) {

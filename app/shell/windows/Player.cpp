@@ -24,13 +24,49 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZIB_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZIB_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZIB_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 std::vector<Player*> Player::open_;
 
 namespace {
+
+// Set once a player has made its sound output.
+std::atomic<bool> soundMade{false};
+
+// The media library ends the PulseAudio connection behind the sound outputs from a destructor
+// of its own at exit, without the lock of that connection's thread, which is still running:
+// now and then the two change the same lists at once and PulseAudio aborts the process
+// ("Assertion 'm->io_events_please_scan == 0' failed"), after everything of ours has ended.
+// Once a player has made its sound output the process ends here instead, with its status. The
+// handler is registered as the program is loaded, after the libraries' destructors, so it runs
+// after every exit handler registered later (a recording is still finished at exit) and
+// before those.
+void endBeforeTheMediaLibrary(int status, void*) {
+  if (!soundMade.load()) return;
+  std::fflush(nullptr);
+#ifdef ZIB_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  ::_exit(status);
+}
+[[maybe_unused]] const bool endRegistered = ::on_exit(endBeforeTheMediaLibrary, nullptr) == 0;
 
 // A press on the slider's track goes straight to that place, as in every player; the
 // platform's default moves only one page step towards it.
@@ -96,6 +132,7 @@ Player::Player(const QUrl& url, Tell tell)
   style->setParent(slider_);
   slider_->setStyle(style);
   slider_->setValue(0);
+  soundMade = true;
   player_->setAudioOutput(audio_);
   player_->setVideoSink(video_->sink());
   player_->setSource(url);
