@@ -459,7 +459,7 @@ TEST(PackgenShipped, EveryPoFileKeepsTheInvariants) {
   ASSERT_FALSE(files.empty());
   std::string out;
   EXPECT_EQ(RunPackgen("--check" + files, out), 0) << out;
-  EXPECT_NE(out.find("en.po: 223 keys, 223 translated, 0 missing, 0 broken"), std::string::npos) << out;
+  EXPECT_NE(out.find("en.po: 224 keys, 224 translated, 0 missing, 0 broken"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(Packs, LocaleTable) {
 
 TEST(Packs, TheKeysThisSystemLooksUp) {
   // The used texts of every feature plus the two context keys; no key of a missing feature.
-  EXPECT_EQ(jvi18n_gen::kPackCount, 223u);
+  EXPECT_EQ(jvi18n_gen::kPackCount, 224u);
   const jvi18n_gen::LocaleRec& en = kLocales[1];
   EXPECT_STREQ(jvi18n::FindIn(en, "용지 방향\x04가로"), "Landscape");
   EXPECT_STREQ(jvi18n::FindIn(en, "용지 방향\x04세로"), "Portrait");

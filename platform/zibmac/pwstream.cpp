@@ -68,7 +68,7 @@ const pw_core_events kCoreEvents = [] {
 // its node; the stream itself only pauses then.
 void OnGlobalRemove(void* data, uint32_t id) {
   auto* p = static_cast<PwStream::Impl*>(data);
-  if (id == p->node) p->End("the screen cast was stopped");
+  if (id == p->node) p->End(PwStream::kStopped);
 }
 
 const pw_registry_events kRegistryEvents = [] {
@@ -83,7 +83,7 @@ void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, 
   if (state == PW_STREAM_STATE_STREAMING) p->streamed = true;
   if (state == PW_STREAM_STATE_ERROR) p->End(std::string("the screen cast failed: ") + (error ? error : "?"));
   // The compositor ending the cast (the user stopped sharing) takes the node away.
-  if (state == PW_STREAM_STATE_UNCONNECTED && p->streamed) p->End("the screen cast was stopped");
+  if (state == PW_STREAM_STATE_UNCONNECTED && p->streamed) p->End(PwStream::kStopped);
 }
 
 void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {

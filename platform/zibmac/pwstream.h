@@ -30,6 +30,8 @@ class PwStream {
   // The stream has ended for good: the compositor stopped it, the user stopped sharing, or
   // the connection broke.
   using EndFn = std::function<void(const std::string& why)>;
+  // The `why` of a cast the compositor or the user ended (as opposed to a broken one).
+  static constexpr const char* kStopped = "the screen cast was stopped";
 
   PwStream();
   ~PwStream();

@@ -30,6 +30,9 @@ namespace zibmac {
 namespace {
 
 // The user shared another screen than the recorded one: what to do about it.
+// The user stopped sharing from the desktop (or the desktop ended the cast): the sentence
+// the recording's saved line ends with.
+constexpr const char* kSharingEndedText = "데스크톱에서 화면 공유를 끝냈습니다";
 constexpr const char* kOtherScreenText = "공유한 화면에 녹화 틀이 없습니다 — 다시 시작하고 녹화 틀이 있는 화면을 골라 주십시오.";
 
 void OnMain(std::function<void()> fn) {
@@ -127,7 +130,12 @@ struct PortalSource::Impl {
     cv.notify_all();
   }
 
-  void End(const std::string& why) {
+  void End(const std::string& how) {
+    std::string why = how;
+    if (how == PwStream::kStopped) {
+      const char* text = TRA(kSharingEndedText);
+      why = text ? text : kSharingEndedText;
+    }
     {
       std::lock_guard<std::mutex> lk(m);
       if (ended) return;

@@ -5,18 +5,18 @@
 #include <zibmac/wlcapture.h>
 #include <zibmac/wlrecsource.h>
 
+#include <localisation/jvi18n.h>
+
 #include "../recorder/rec_test_util.h"
 #include "wlrec_fixture.h"
 
+#include <support/portal_sessions.h>
 #include <support/wait.h>
 #include <support/wayland_kit.h>
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
@@ -33,30 +33,6 @@ using namespace zibmac;
 bool Near(const uint8_t* p, uint32_t rgb) {
   return std::abs(p[0] - int(rgb >> 16)) < 24 && std::abs(p[1] - int((rgb >> 8) & 255)) < 24 &&
          std::abs(p[2] - int(rgb & 255)) < 24;
-}
-
-// Closes every screen-cast session the portal holds for this process, found by introspecting
-// the portal's session objects of our bus name; answers how many.
-int CloseOurCastSessions() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  QString sender = bus.baseService().mid(1);
-  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  const QString base = QStringLiteral("/org/freedesktop/portal/desktop/session/") + sender;
-  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), base,
-                                                  QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                                  QStringLiteral("Introspect"));
-  const QDBusMessage reply = bus.call(m);
-  if (reply.arguments().isEmpty()) return 0;
-  const QString xml = reply.arguments().front().toString();
-  int closed = 0;
-  for (const QRegularExpressionMatch& node : QRegularExpression(QStringLiteral("<node name=\"([^\"]+)\"")).globalMatch(xml)) {
-    QDBusMessage close = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                        base + QLatin1Char('/') + node.captured(1),
-                                                        QStringLiteral("org.freedesktop.portal.Session"),
-                                                        QStringLiteral("Close"));
-    if (bus.call(close).type() == QDBusMessage::ReplyMessage) ++closed;
-  }
-  return closed;
 }
 
 using WaylandRecording = rectest::WaylandCastTest;
@@ -109,14 +85,15 @@ TEST_F(WaylandRecording, ACastEndedFromOutsideLeavesAFileThatPlays) {
   const rectest::Begun b = rectest::BeginAndWait(r, spec);
   ASSERT_TRUE(b.ok) << b.err;
   zibtest::runFor(2000);
-  ASSERT_EQ(CloseOurCastSessions(), 1);
+  ASSERT_EQ(zibtest::CloseOurCastSessions(), 1);
   EXPECT_TRUE(zibtest::runUntil([&] { return r.Failed(); }, 10000));
   const int64_t frozen = r.ElapsedMs();
   zibtest::runFor(1000);
   EXPECT_EQ(r.ElapsedMs(), frozen);
   std::string err;
   r.Stop(err);
-  EXPECT_NE(r.Stats().err.find("screen cast"), std::string::npos) << r.Stats().err;
+  // The user is told in words of theirs that the sharing ended.
+  EXPECT_EQ(r.Stats().err, TRA("데스크톱에서 화면 공유를 끝냈습니다")) << r.Stats().err;
   const double dur = rectest::FfprobeDuration(spec.path);
   EXPECT_GT(dur, 1.5);
   EXPECT_LT(dur, frozen / 1000.0 + 0.5);

@@ -16,6 +16,7 @@
 
 #include <rec_test_util.h>
 
+#include <support/portal_sessions.h>
 #include <support/wait.h>
 #include <support/wayland_kit.h>
 
@@ -169,6 +170,29 @@ TEST_F(WaylandRec, WhatTheFrameShowsIsRecordedWithoutTheFrameAndAStillShotTakesI
   for (size_t n = 0; n < frames.size(); ++n)
     EXPECT_EQ(UnlikePaint(frames[n], 800, 450, QPoint(304, 204), 1), 0) << "frame " << n;
   EXPECT_TRUE(main->recFrame->visible());
+}
+
+// The user stops sharing from the desktop (its indicator ends the portal's session): the
+// recording ends there, its file is listed and plays, and the line says why it ended.
+TEST_F(WaylandRec, SharingStoppedFromTheDesktopEndsTheRecordingAndSaysWhy) {
+  if (!zibtest::TestBus().empty()) GTEST_SKIP() << "needs the portal";
+  zibtest::Painter paint(QStringLiteral("HEADLESS-1"), 1, true);
+  ASSERT_TRUE(paint.shown());
+  LaunchAndShowFrame();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Ctrl("r", true));
+  ASSERT_TRUE(zibtest::runUntil([&] { return main->note() == T("녹화 중"); }, 15000)) << main->note().toStdString();
+  zibtest::runFor(1500);
+  ASSERT_EQ(zibtest::CloseOurCastSessions(), 1);
+  ASSERT_TRUE(zibtest::runUntil([&] { return main->shots.size() == 1; }, 10000)) << main->note().toStdString();
+  EXPECT_FALSE(main->recorder->running());
+  EXPECT_FALSE(main->recFrame->recording());
+  EXPECT_TRUE(main->note().endsWith(QStringLiteral(" · ⚠ ") + T("데스크톱에서 화면 공유를 끝냈습니다") + QLatin1Char(')')))
+      << main->note().toStdString();
+  ASSERT_TRUE(main->recPath);
+  const std::string path = QFile::encodeName(*main->recPath).toStdString();
+  EXPECT_GT(rectest::FfprobeDuration(path), 1.0);
+  EXPECT_GE(rectest::FrameTimes(path).size(), 30u);
 }
 
 // The frame on the second output while the desktop shares the first (the kit's chooser always
