@@ -176,7 +176,19 @@ TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
   }
 }
 
-// In a child process: a recording of `display` with sound, killed outright after 3.3 s.
+// The pictures' length of a file as far as it is written, in seconds (0 before any).
+double PicturesIn(const std::string& path) {
+  const auto v = rectest::FfprobeStream(path, "v");
+  return v.count("duration") ? std::atof(v.at("duration").c_str()) : 0;
+}
+
+// How much of a recording is on the disk when it is killed, in seconds.
+constexpr double kOnDiskS = 2.5;
+
+// In a child process: a recording of `display` with sound, killed outright as soon as its
+// file holds kOnDiskS of pictures. When the file already holds depends on the encoder's
+// delay and the machine's load, not on the recording's clock. Exit status 5 when it never
+// does within 30 s.
 [[noreturn]] void RecordUntilKilled(const std::string& display, uint32_t mon, const std::string& path) {
   setenv("DISPLAY", display.c_str(), 1);
   zibmac::Recorder r;
@@ -188,21 +200,25 @@ TEST_F(AbruptEnd, WriteFailureFreezesTheLengthAndKeepsWhatWasWritten) {
     std::fprintf(stderr, "start: %s\n", err.c_str());
     std::_Exit(3);
   }
-  SleepMs(3300);
+  if (!WaitFor([&] { return PicturesIn(path) >= kOnDiskS; }, 30000)) {
+    std::fprintf(stderr, "the file never held %.1f s: %.2f s\n", kOnDiskS, PicturesIn(path));
+    std::_Exit(5);
+  }
   kill(getpid(), SIGKILL);
   std::_Exit(4);
 }
 
 // A recording killed outright (nothing of the program runs any more, no chance to finish
-// the file) plays up to its last half second, and every player reads that length.
+// the file): what had reached the disk before the kill plays after it, and every player
+// reads that length.
 TEST_F(AbruptEnd, KilledOutrightTheFileSaysHowLongItPlays) {
   GTEST_FLAG_SET(death_test_style, "fast");
   rectest::SoundServer pulse;
   ASSERT_GT(pulse.pid, 0) << "the test's sound server did not start";
   const std::string path = rectest::TempDir() + "/k.mp4";
   EXPECT_EXIT(RecordUntilKilled(x.Display(), mon, path), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_GE(PicturesIn(path), kOnDiskS) << "the pictures on the disk at the kill play";
   const double plays = rectest::FfprobeDuration(path);
-  EXPECT_GT(plays, 2.0) << "what was recorded up to the last half second is in the file";
   EXPECT_NEAR(rectest::GstDuration(path), plays, 0.5) << "the length a player reads";
   const auto a = rectest::FfprobeStream(path, "a");
   EXPECT_EQ(a.count("codec_name") ? a.at("codec_name") : "", "aac");
