@@ -116,8 +116,11 @@ out=$("${nodisplay[@]}" "${argv[@]}" --lang de --region --help) || fail "--lang 
 JV_NOUPDATE=1 JV_ZIB_NOHOTKEY=1 "${argv[@]}" >"$work/run.log" 2>&1 &
 pid=$!
 win=
+# The shown window: Qt names a window (and waits for the server to have the name) before it
+# sends the window's icon, and maps it only after; a window found by its name alone may not
+# carry its icon yet.
 for _ in $(seq 100); do
-  win=$(xdotool search --all --pid "$pid" --name '^Jorvane Zib$' 2>/dev/null | head -n 1)
+  win=$(xdotool search --onlyvisible --all --pid "$pid" --name '^Jorvane Zib$' 2>/dev/null | head -n 1)
   [ -n "$win" ] && break
   kill -0 "$pid" 2>/dev/null || { cat "$work/run.log"; fail "the installed program ended"; }
   sleep 0.1
