@@ -29,6 +29,12 @@ void JVZibDesktop::markFloating(QWidget* window) {
   x11::MarkFloating(window->windowHandle());
 }
 
+void JVZibDesktop::stackFrame(QWidget* frame, QWidget* owner) {
+  if (!frame) return;
+  const QWindow* started = owner ? owner->window()->windowHandle() : nullptr;
+  if (!frame->windowHandle() || !x11::StackFrame(frame->windowHandle(), started)) frame->raise();
+}
+
 JVZibDisplayClaim::JVZibDisplayClaim(const QString& display, const QByteArray& selection,
                                      const QByteArray& addressProperty)
     : c_(std::make_unique<x11::Claim>(display, selection, addressProperty)) {}

@@ -1,8 +1,8 @@
 // What the shell and the windows ask of the display server beyond what Qt does: the
 // system-wide keys on X11, the claim that keeps one program per user and X display, a
-// floating window's hints. Windows are Qt objects and X windows plain numbers; on a desktop
-// without X (natively on Wayland) the functions on Qt's connection do nothing and say so.
-// Main thread only.
+// floating window's hints, the recording frame's place among the windows. Windows are Qt
+// objects and X windows plain numbers; on a desktop without X (natively on Wayland) the
+// functions on Qt's connection do nothing and say so. Main thread only.
 #pragma once
 
 #include <QByteArray>
@@ -50,6 +50,10 @@ class JVZibDesktop {
 
   // Before a window is first shown: no task bar or pager entry, on every desktop (X11).
   static void markFloating(QWidget* window);
+  // Puts the recording frame's window over every window it has to stay over (those of other
+  // programs and `owner`'s) and under every other window of the program that lies over it;
+  // without X, raises it.
+  static void stackFrame(QWidget* frame, QWidget* owner);
 };
 
 // The claim to an X display that makes one running program per user and display: a

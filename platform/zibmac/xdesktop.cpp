@@ -5,12 +5,14 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QRect>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +102,19 @@ KeyFilter* Filter() {
     QCoreApplication::instance()->installNativeEventFilter(one);
   }
   return one;
+}
+
+// The child of the root that holds `w`: the window manager's frame of a managed window,
+// the window itself when it has none.
+xcb_window_t TopOf(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
+  for (int depth = 0; depth < 16 && w != XCB_NONE; ++depth) {
+    Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!r) return XCB_NONE;
+    const xcb_window_t parent = r->parent;
+    if (parent == root) return w;
+    w = parent;
+  }
+  return XCB_NONE;
 }
 
 }  // namespace
@@ -311,6 +326,76 @@ void MarkFloating(QWindow* window) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, Intern(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                       &everyDesktop);
   xcb_flush(c);
+}
+
+bool StackFrame(QWindow* frame, const QWindow* started) {
+  xcb_connection_t* c = QtConnection();
+  if (!c || !frame) return false;
+  const xcb_window_t root = RootOf(c);
+  const xcb_window_t self = xcb_window_t(frame->winId());
+  std::vector<xcb_window_t> own;
+  xcb_window_t ownerTop = XCB_NONE;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (!w->handle() || !w->isVisible() || xcb_window_t(w->winId()) == self) continue;
+    const xcb_window_t top = TopOf(c, xcb_window_t(w->winId()), root);
+    if (top == XCB_NONE) continue;
+    if (w == started)
+      ownerTop = top;
+    else
+      own.push_back(top);
+  }
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return true;
+  // The children of the root come from the bottom up. Only those on screen over the frame
+  // count: window managers keep windows of their own mapped off the screen, on top.
+  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  const int n = xcb_query_tree_children_length(tree.get());
+  std::vector<xcb_get_window_attributes_cookie_t> attrs(size_t(std::max(n, 0)));
+  std::vector<xcb_get_geometry_cookie_t> places(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    attrs[size_t(i)] = xcb_get_window_attributes(c, kids[i]);
+    places[size_t(i)] = xcb_get_geometry(c, kids[i]);
+  }
+  struct Shown {
+    xcb_window_t id;
+    QRect place;
+  };
+  std::vector<Shown> shown;
+  QRect mine;
+  for (int i = 0; i < n; ++i) {
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[size_t(i)], nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, places[size_t(i)], nullptr));
+    if (a && g && (a->map_state == XCB_MAP_STATE_VIEWABLE || kids[i] == self)) {
+      const int b = 2 * g->border_width;
+      shown.push_back({kids[i], QRect(g->x, g->y, g->width + b, g->height + b)});
+      if (kids[i] == self) mine = shown.back().place;
+    }
+  }
+  auto isOwn = [&](xcb_window_t w) { return std::find(own.begin(), own.end(), w) != own.end(); };
+  // Above the topmost window to stay over, below the lowest of ours above that one; as
+  // high as that allows, so that a window the window manager raises does not pass it.
+  int under = -1, at = -1, cap = -1;
+  for (int i = 0; i < int(shown.size()); ++i) {
+    const Shown& w = shown[size_t(i)];
+    if (w.id == self)
+      at = i;
+    else if ((w.id == ownerTop || !isOwn(w.id)) && w.place.intersects(mine))
+      under = i;
+  }
+  for (int i = int(shown.size()) - 1; i > under; --i) {
+    const Shown& w = shown[size_t(i)];
+    if (w.id != self && w.id != ownerTop && isOwn(w.id) && w.place.intersects(mine)) cap = i;
+  }
+  if (at > under && (cap >= 0 ? at < cap : at + 1 == int(shown.size()))) return true;  // in its place
+  if (cap >= 0) {
+    const uint32_t values[2] = {shown[size_t(cap)].id, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  } else {
+    const uint32_t top = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_STACK_MODE, &top);
+  }
+  xcb_flush(c);
+  return true;
 }
 
 }  // namespace zibmac::x11

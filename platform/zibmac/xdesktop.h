@@ -1,8 +1,9 @@
 // What the shell and the windows need of the X server beyond what Qt does for them: the
 // system-wide keys grabbed on the root window, the claim to a display that makes one program
-// per user and display, a floating window's hints. Windows are plain X ids here: no xcb type
-// leaves this file's source. The keys and the windows go through Qt's own X connection and
-// do nothing without one (natively on Wayland). Main thread only.
+// per user and display, a floating window's hints, the recording frame's place in the stack.
+// Windows are plain X ids here: no xcb type leaves this file's source. The keys and the
+// windows go through Qt's own X connection and do nothing without one (natively on Wayland).
+// Main thread only.
 #pragma once
 
 #include <QByteArray>
@@ -89,5 +90,9 @@ QString SessionKey(const QString& display);
 
 // Before the first map: no task bar or pager entry, and on every desktop.
 void MarkFloating(QWindow* window);
+// Puts `frame` (a window the window manager does not manage) over every window it has to stay
+// over, those of other programs and `started`, and under every other shown window of the
+// program that lies over it. False when there is no X connection to do it on.
+bool StackFrame(QWindow* frame, const QWindow* started);
 
 }  // namespace zibmac::x11

@@ -1,9 +1,10 @@
 #include "RecFrame.h"
 
-#include "FrameLayer.h"
 #include "Overlay.h"
 
 #include <JVZibBridge.h>
+#include <JVZibDesktop.h>
+#include <JVZibFrameLayer.h>
 #include <localisation/text.h>
 
 #include <QApplication>
@@ -13,14 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
-
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -36,108 +31,6 @@ constexpr int kRaiseMs = 500;
 // Contains with the left and top edges in, the right and bottom edges out.
 bool HalfOpenContains(const QRectF& r, QPointF p) {
   return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
-}
-
-// Returns once the X server has carried out every request Qt made so far: another client's
-// grab made after this sees the windows as they are now.
-void SyncWithServer() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (c) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-// The child of the root that holds `w`: the window manager's frame of a managed window,
-// the window itself when it has none.
-xcb_window_t TopOf(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
-  for (int depth = 0; depth < 16 && w != XCB_NONE; ++depth) {
-    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-    if (!r) return XCB_NONE;
-    const xcb_window_t parent = r->parent;
-    std::free(r);
-    if (parent == root) return w;
-    w = parent;
-  }
-  return XCB_NONE;
-}
-
-// Puts the frame over every window it has to stay over (any window of another program, and
-// the window that started it) and under every other window of ours that lies over it: the
-// capture list, players, pins, menus and dialogs.
-void Restack(QWidget* frame, QWidget* owner) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c || !frame->windowHandle()) {
-    frame->raise();
-    return;
-  }
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_window_t self = xcb_window_t(frame->winId());
-  const QWindow* started = owner ? owner->window()->windowHandle() : nullptr;
-  std::vector<xcb_window_t> own;
-  xcb_window_t ownerTop = XCB_NONE;
-  for (QWindow* w : QGuiApplication::topLevelWindows()) {
-    if (!w->handle() || !w->isVisible() || xcb_window_t(w->winId()) == self) continue;
-    const xcb_window_t top = TopOf(c, xcb_window_t(w->winId()), root);
-    if (top == XCB_NONE) continue;
-    if (w == started)
-      ownerTop = top;
-    else
-      own.push_back(top);
-  }
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-  if (!tree) return;
-  // The children of the root come from the bottom up. Only those on screen over the frame
-  // count: window managers keep windows of their own mapped off the screen, on top.
-  const xcb_window_t* kids = xcb_query_tree_children(tree);
-  const int n = xcb_query_tree_children_length(tree);
-  std::vector<xcb_get_window_attributes_cookie_t> attrs(size_t(std::max(n, 0)));
-  std::vector<xcb_get_geometry_cookie_t> places(size_t(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) {
-    attrs[size_t(i)] = xcb_get_window_attributes(c, kids[i]);
-    places[size_t(i)] = xcb_get_geometry(c, kids[i]);
-  }
-  struct Shown {
-    xcb_window_t id;
-    QRect place;
-  };
-  std::vector<Shown> shown;
-  QRect mine;
-  for (int i = 0; i < n; ++i) {
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attrs[size_t(i)], nullptr);
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, places[size_t(i)], nullptr);
-    if (a && g && (a->map_state == XCB_MAP_STATE_VIEWABLE || kids[i] == self)) {
-      const int b = 2 * g->border_width;
-      shown.push_back({kids[i], QRect(g->x, g->y, g->width + b, g->height + b)});
-      if (kids[i] == self) mine = shown.back().place;
-    }
-    std::free(a);
-    std::free(g);
-  }
-  std::free(tree);
-  auto isOwn = [&](xcb_window_t w) { return std::find(own.begin(), own.end(), w) != own.end(); };
-  // Above the topmost window to stay over, below the lowest of ours above that one; as
-  // high as that allows, so that a window the window manager raises does not pass it.
-  int under = -1, at = -1, cap = -1;
-  for (int i = 0; i < int(shown.size()); ++i) {
-    const Shown& w = shown[size_t(i)];
-    if (w.id == self)
-      at = i;
-    else if ((w.id == ownerTop || !isOwn(w.id)) && w.place.intersects(mine))
-      under = i;
-  }
-  for (int i = int(shown.size()) - 1; i > under; --i) {
-    const Shown& w = shown[size_t(i)];
-    if (w.id != self && w.id != ownerTop && isOwn(w.id) && w.place.intersects(mine)) cap = i;
-  }
-  if (at > under && (cap >= 0 ? at < cap : at + 1 == int(shown.size()))) return;  // in its place
-  if (cap >= 0) {
-    const uint32_t values[2] = {shown[size_t(cap)].id, XCB_STACK_MODE_BELOW};
-    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-  } else {
-    const uint32_t top = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_STACK_MODE, &top);
-  }
-  xcb_flush(c);
 }
 
 QRect Whole(const QRectF& r) {
@@ -166,11 +59,11 @@ RecFrame::RecFrame() {
 
   wayland_ = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
   if (wayland_) {
-    FrameLayer::Input input;
+    JVZibFrameLayer::Input input;
     input.press = [this](QPointF at) { view_->pressAt(at - QPointF(win_->geometry().topLeft()), at); };
     input.move = [this](QPointF at) { view_->dragTo(at); };
     input.release = [this] { view_->grab.reset(); };
-    layer_ = FrameLayer::make(std::move(input), [this](QPainter& p, QSize) { view_->paintFrame(p); });
+    layer_ = JVZibFrameLayer::make(std::move(input), [this](QPainter& p, QSize) { view_->paintFrame(p); });
     // Where it can't be shown, what it names is the whole screen.
     if (!layer_) fitMonitor();
     return;
@@ -180,7 +73,7 @@ RecFrame::RecFrame() {
   raise->setInterval(kRaiseMs);
   QObject::connect(raise, &QTimer::timeout, win_.get(), [this] {
     // Never above a selection overlay.
-    if (win_->isVisible() && !Overlay::current) Restack(win_.get(), owner);
+    if (win_->isVisible() && !Overlay::current) JVZibDesktop::stackFrame(win_.get(), owner);
   });
   raise->start();
 }
@@ -203,7 +96,7 @@ void RecFrame::show() {
     for (const auto& panel : Overlay::current->panels())
       if (panel) panel->raise();
   } else {
-    Restack(win_.get(), owner);
+    JVZibDesktop::stackFrame(win_.get(), owner);
   }
 }
 
@@ -249,12 +142,12 @@ void RecFrame::setRecording(bool on) {
   // programs repaint the uncovered parts by themselves, ours can't while the start holds
   // the main thread: they are repainted here.
   if (!on || !win_->isVisible()) return;
-  SyncWithServer();
+  JVZibDesktop::syncX();
   const QRect over = win_->geometry();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w != win_.get() && w->isVisible() && w->geometry().intersects(over)) w->repaint();
   }
-  SyncWithServer();
+  JVZibDesktop::syncX();
 }
 
 void RecFrame::fitMonitor() {

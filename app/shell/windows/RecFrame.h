@@ -4,7 +4,7 @@
 // and take the clicks. While a recording runs the border is red and the handles are gone.
 //
 // On Wayland no program may place a window: there the frame is drawn by surfaces of the
-// desktop's overlay layer (FrameLayer), and its window only keeps its place and size. A
+// desktop's overlay layer (JVZibFrameLayer), and its window only keeps its place and size. A
 // desktop without that layer (GNOME) cannot show it: the frame then spans the whole primary
 // screen, which is what is recorded.
 //
@@ -25,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-class FrameLayer;
+class JVZibFrameLayer;
 class QPainter;
 class QScreen;
 class RecFrameView;
@@ -93,7 +93,7 @@ class RecFrame {
   RecFrameView* view_ = nullptr;
   bool recording_ = false;
   bool wayland_ = false;
-  std::unique_ptr<FrameLayer> layer_;
+  std::unique_ptr<JVZibFrameLayer> layer_;
   bool shownUnlayered_ = false;  // shown on a Wayland desktop without the layer
 };
 

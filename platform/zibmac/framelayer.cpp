@@ -1,6 +1,6 @@
-#include "FrameLayer.h"
+#include "zibmac/framelayer.h"
 
-#include <JVZibBridge.h>
+#include "zibmac/wlcapture.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +20,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+using zibmac::wayland::FrameLayer;
 
 namespace {
 
@@ -558,7 +560,7 @@ std::unique_ptr<FrameLayer> FrameLayer::make(Input input, Paint paint) {
   impl->paint = std::move(paint);
   std::unique_ptr<FrameLayer> layer(new FrameLayer(std::move(impl)));
   Impl* p = layer->p_.get();
-  p->ownKey = JVZibBridge::addOwnSurface([p](bool shown) {
+  p->ownKey = zibmac::wayland::AddOwnSurface([p](bool shown) {
     if (!shown) {
       const bool was = p->wanted && !p->held;
       p->held = true;
@@ -584,7 +586,7 @@ std::unique_ptr<FrameLayer> FrameLayer::make(Input input, Paint paint) {
 }
 
 FrameLayer::~FrameLayer() {
-  JVZibBridge::removeOwnSurface(p_->ownKey);
+  zibmac::wayland::RemoveOwnSurface(p_->ownKey);
   p_->Drop();
 }
 

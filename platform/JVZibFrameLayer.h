@@ -3,12 +3,7 @@
 // layer-shell protocol of sway, KWin and the other wlroots desktops) shows the part of the
 // frame that lies on that output. Only the frame's border and handles take the pointer;
 // everywhere else it reaches the windows beneath. Places are global points, as Qt's screens
-// give them, so the frame is drawn where the recorder is told to record.
-//
-// The surfaces live on a Wayland connection of their own, read on the main thread. While a
-// still capture hides the program's windows it hides these as well (wlcapture's own surfaces).
-//
-// Main thread only.
+// give them. A still capture hides it with the program's windows. Main thread only.
 #pragma once
 
 #include <QPointF>
@@ -20,7 +15,11 @@
 
 class QPainter;
 
-class FrameLayer {
+namespace zibmac::wayland {
+class FrameLayer;
+}
+
+class JVZibFrameLayer {
  public:
   // Pointer input on the frame: a left-button press at a global point, the pointer's moves
   // until the release (wherever the pointer goes), the release.
@@ -32,11 +31,11 @@ class FrameLayer {
   // Paints the frame of the given size at the painter's origin, in points.
   using Paint = std::function<void(QPainter&, QSize)>;
 
-  // None when the desktop offers no layer shell (or no Wayland display is reachable).
-  static std::unique_ptr<FrameLayer> make(Input input, Paint paint);
-  ~FrameLayer();
-  FrameLayer(const FrameLayer&) = delete;
-  FrameLayer& operator=(const FrameLayer&) = delete;
+  // None when the program is not on Wayland, or the desktop offers no layer shell.
+  static std::unique_ptr<JVZibFrameLayer> make(Input input, Paint paint);
+  ~JVZibFrameLayer();
+  JVZibFrameLayer(const JVZibFrameLayer&) = delete;
+  JVZibFrameLayer& operator=(const JVZibFrameLayer&) = delete;
 
   // Shows the frame at `frame` (global points) or moves it there; `shape` is the part of the
   // frame (in its own points) that takes the pointer. Call again whenever either changes or
@@ -46,9 +45,7 @@ class FrameLayer {
   // Shown by show() and not hidden since (a still capture's hiding aside).
   bool visible() const;
 
-  struct Impl;
-
  private:
-  explicit FrameLayer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> p_;
+  explicit JVZibFrameLayer(std::unique_ptr<zibmac::wayland::FrameLayer> layer);
+  std::unique_ptr<zibmac::wayland::FrameLayer> p_;
 };
