@@ -66,6 +66,10 @@ class Delegate : public ::testing::Test {
     d.main->recSys = false;
     d.main->recStart({JVZibBridge::displayIdOf(QGuiApplication::primaryScreen()), QRectF(100, 80, 320, 240)});
     ASSERT_TRUE(d.main->recorder->running()) << d.main->note().toStdString();
+    // The recording starts off the main thread: a stop before its clock runs leaves no file,
+    // and the cases judge the file a quit finishes.
+    ASSERT_TRUE(waitFor([&] { return !d.main->recorder->starting(); })) << d.main->note().toStdString();
+    ASSERT_TRUE(d.main->recorder->running()) << d.main->note().toStdString();
   }
 
   QTemporaryDir out;
