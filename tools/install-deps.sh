@@ -19,7 +19,7 @@ PKGS=(
   libstb-dev libdeflate-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev zlib1g-dev libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xserver-xorg-core xserver-xorg-video-dummy
-  openbox pulseaudio pulseaudio-utils x11-xserver-utils x11-utils xdotool xclip ffmpeg imagemagick
+  openbox pulseaudio pulseaudio-utils x11-xserver-utils x11-utils xdotool xclip ffmpeg imagemagick pngcheck
   desktop-file-utils appstream gstreamer1.0-plugins-base-apps
   # the GStreamer pipeline the Wayland recorder benchmark compares with (bench/recorder --wayland)
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-ugly

@@ -34,4 +34,9 @@ bool Save(const RgbRows& image, const std::string& path, int jpegQuality, std::s
 std::vector<uint8_t> PngBytes(const zibedit::Image& image);
 std::vector<uint8_t> PngBytes(const RgbRows& image);
 
+// PNG bytes as PngBytes makes them, the scan filtered and deflated in bands of `bandRows`
+// rows on several threads (PngBytes picks the bands by the image's size and keeps small
+// images in one). For tests and benchmarks.
+std::vector<uint8_t> PngBytesInBands(const RgbRows& image, int bandRows);
+
 }  // namespace zibmac

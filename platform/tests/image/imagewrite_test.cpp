@@ -270,6 +270,68 @@ TEST_F(ImageWrite, PngIsNoLargerThanTheLibrarysOwnDeflateAndDecodesTheSame) {
   }
 }
 
+// Every image of one colour: the deflate's longest runs, reaching across the bands' seams.
+zibedit::Image Flat(int w, int h) {
+  zibedit::Image img;
+  img.w = w;
+  img.h = h;
+  img.px.assign(static_cast<size_t>(w) * h * 3, 0);
+  for (size_t i = 0; i < img.px.size(); i += 3) {
+    img.px[i] = 0x2e;
+    img.px[i + 1] = 0x34;
+    img.px[i + 2] = 0x40;
+  }
+  return img;
+}
+
+// pngcheck reads every chunk and inflates the whole stream: sums, lengths, a stream that
+// ends where the data ends.
+std::string PngCheck(const fs::path& p) {
+  const std::string cmd = "pngcheck -q '" + p.string() + "' 2>&1; echo \"exit $?\"";
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return "no pngcheck";
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// The scan is filtered and deflated in bands on several threads and joined into one zlib
+// stream; each picture's band height leaves a short last band or puts a seam on every row.
+TEST_F(ImageWrite, PngInBandsIsOneValidStreamWithTheSamePixels) {
+  struct Case {
+    const char* name;
+    zibedit::Image img;
+    int bandRows;
+  };
+  const Case cases[] = {{"pattern, short last band", Pattern(333, 111), 16},
+                        {"photo-like", Plasma(321, 97), 10},
+                        {"noise", Noise(300, 200), 7},
+                        {"flat panel", Flat(640, 100), 32},
+                        {"panels and text", Desktop(800, 500), 64},
+                        {"one row", Pattern(500, 1), 1},
+                        {"one column", Pattern(1, 77), 5},
+                        {"a band per row", Pattern(64, 9), 1},
+                        {"one band", Pattern(333, 111), 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.img.Valid());
+    const zibmac::RgbRows rows{c.img.px.data(), c.img.w, c.img.h, c.img.w * 3};
+    const std::vector<uint8_t> png = zibmac::PngBytesInBands(rows, c.bandRows);
+    ASSERT_FALSE(png.empty());
+    const fs::path file = dir_ / "bands.png";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    EXPECT_EQ(PngCheck(file), "exit 0\n");
+    EXPECT_EQ(RgbOf(Decoded(png)), c.img.px);
+    EXPECT_EQ(FfmpegRgb(file), c.img.px);
+  }
+}
+
 TEST_F(ImageWrite, PaddedRowsWriteWhatPackedRowsWrite) {
   // A QImage of RGB888 pads each row to four bytes; the padding must never reach the file.
   for (int w : {1, 5, 7, 10}) {
